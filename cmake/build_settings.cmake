@@ -1,0 +1,34 @@
+# Compile and link settings shared by the program and its tests, per compiler family.
+
+set(CMAKE_CXX_STANDARD 14)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+# Microsoft configurations link their runtime statically.
+set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
+
+set(COROBENCH_OPT "" CACHE STRING
+    "optimisation flag for the program's own code; empty: -O2 (/O2 with MSVC)")
+
+function(corobench_apply_build_settings target)
+  set(opt ${COROBENCH_OPT})
+  if(MSVC)
+    if(NOT opt)
+      set(opt /O2)
+    endif()
+    target_compile_options(${target} PRIVATE /W3 ${opt})
+    target_link_options(${target} PRIVATE /STACK:${COROBENCH_STACK_RESERVE})
+    return()
+  endif()
+  if(NOT opt)
+    set(opt -O2)
+  endif()
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra ${opt}
+    # Functions that hold a register-pair save declare ebp/rbp clobbered; the compilers accept
+    # that only where no frame pointer is kept, at every optimisation level.
+    -fomit-frame-pointer)
+  # The runtime's own printf family, not mingw-w64's replacement.
+  target_compile_definitions(${target} PRIVATE __USE_MINGW_ANSI_STDIO=0)
+  # Static libstdc++ and libgcc: the program imports system DLLs only.
+  target_link_options(${target} PRIVATE -static -Wl,--stack,${COROBENCH_STACK_RESERVE})
+endfunction()

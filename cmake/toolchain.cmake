@@ -1,0 +1,70 @@
+# Toolchain of the configuration named by COROBENCH_CONFIGURATION (set by each CMake preset).
+#
+# On Linux every configuration is cross-built for the mingw-w64 target: GCC builds the GNU
+# configurations, clang stands in for the Microsoft compilers, and the programs run under Wine.
+# On a Windows host the Microsoft configurations use the compiler of the developer prompt
+# (cl for the 2015 ones, clang-cl for the 2010 one) and the GNU ones the mingw-w64 GCC on PATH.
+include("${CMAKE_CURRENT_LIST_DIR}/configuration.cmake")
+if(NOT COROBENCH_CONFIGURATION)
+  message(FATAL_ERROR "COROBENCH_CONFIGURATION is not set; configure with a preset, e.g. --preset corobench-gnu-x64")
+endif()
+corobench_load_configuration("${COROBENCH_CONFIGURATION}")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES COROBENCH_CONFIGURATION)
+
+if(COROBENCH_PROCESSOR STREQUAL "x86")
+  set(triple i686-w64-mingw32)
+  set(CMAKE_SYSTEM_PROCESSOR x86)
+else()
+  set(triple x86_64-w64-mingw32)
+  set(CMAKE_SYSTEM_PROCESSOR AMD64)
+endif()
+
+if(CMAKE_HOST_WIN32)
+  if(COROBENCH_TOOLCHAIN STREQUAL "gnu")
+    set(CMAKE_C_COMPILER ${triple}-gcc)
+    set(CMAKE_CXX_COMPILER ${triple}-g++)
+  elseif(COROBENCH_COMPILER STREQUAL "clang")
+    set(CMAKE_C_COMPILER clang-cl)
+    set(CMAKE_CXX_COMPILER clang-cl)
+  else()
+    set(CMAKE_C_COMPILER cl)
+    set(CMAKE_CXX_COMPILER cl)
+  endif()
+  return()
+endif()
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_FIND_ROOT_PATH /usr/${triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
+
+if(COROBENCH_COMPILER STREQUAL "gcc")
+  # The -posix variants: the win32-thread ones lack std::mutex, which GoogleTest needs.
+  set(CMAKE_C_COMPILER ${triple}-gcc-posix)
+  set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
+else()
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET ${triple})
+  set(CMAKE_CXX_COMPILER_TARGET ${triple})
+  # clang does not find the mingw-w64 GCC's libstdc++ by itself, and it would fall back on the
+  # host's own /usr/include, whose glibc headers change what libstdc++ expects to link against.
+  set(gcc_dir /usr/lib/gcc/${triple}/12-posix)
+  set(CMAKE_C_FLAGS_INIT "-Wno-unused-command-line-argument -nostdlibinc -isystem /usr/${triple}/include")
+  set(CMAKE_CXX_FLAGS_INIT "-Wno-unused-command-line-argument -nostdlibinc -isystem ${gcc_dir}/include/c++ -isystem ${gcc_dir}/include/c++/${triple} -isystem /usr/${triple}/include")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${gcc_dir}")
+  set(runtime_libraries -lstdc++ -lgcc -lgcc_eh -lpthread)
+  if(COROBENCH_RUNTIME STREQUAL "msvcr100")
+    # The headers must describe that runtime, and the start-up code in libmingw32 must find it
+    # in the same link group.
+    string(APPEND CMAKE_C_FLAGS_INIT " -D__MSVCRT_VERSION__=0x1000")
+    string(APPEND CMAKE_CXX_FLAGS_INIT " -D__MSVCRT_VERSION__=0x1000")
+    list(APPEND runtime_libraries -lmingw32 -lmingwex -lmsvcr100 -lkernel32)
+  elseif(NOT COROBENCH_RUNTIME STREQUAL "msvcrt")
+    message(FATAL_ERROR "no link recipe for the runtime ${COROBENCH_RUNTIME}")
+  endif()
+  list(JOIN runtime_libraries " " runtime_libraries)
+  set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,--start-group ${runtime_libraries} -Wl,--end-group")
+endif()

@@ -1,0 +1,30 @@
+// How task records are laid out: packed to 4 bytes, with context fields on their own boundary.
+//
+// Every record is packed to 4-byte alignment (on x86-64 the cursor sits at offset 4), yet an
+// x86-64 jump buffer must start on 16 bytes and, with a Microsoft toolchain, every context on 32.
+// MSVC gives exactly that with #pragma pack(4) around the records plus an aligned context
+// type. GCC and clang cap every member at the pack value instead, so there the records are not
+// packed as a whole; the few members wider than 4 bytes use the 4-byte-aligned types below.
+#pragma once
+
+#include <cstdint>
+
+#include "config/settings.h"
+
+#if defined(_MSC_VER)
+#define COROBENCH_PACKED(type) type
+#define COROBENCH_RECORDS_BEGIN __pragma(pack(push, 4))
+#define COROBENCH_RECORDS_END __pragma(pack(pop))
+#else
+#define COROBENCH_PACKED(type) type __attribute__((aligned(4)))
+#define COROBENCH_RECORDS_BEGIN
+#define COROBENCH_RECORDS_END
+#endif
+
+typedef COROBENCH_PACKED(std::uint8_t*) PackedBytePointer;
+typedef COROBENCH_PACKED(void*) PackedPointer;
+
+// Alignment of a context field of type Context inside a task record.
+constexpr std::size_t context_placement(std::size_t natural) {
+  return config::settings.context_alignment > natural ? config::settings.context_alignment : natural;
+}

@@ -1,0 +1,64 @@
+// The benchmark harness: the row table, the timed runner with its best-of-five rule, the
+// time-stamp counter and the report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "config/settings.h"
+
+// Every test entry: the data and its length in, the row's value out (printed signed).
+typedef std::uint32_t (*TestFn)(std::uint8_t* data, std::uint32_t count);
+
+// On what kind of control transfer a row is built; a configuration leaves out at most one kind.
+enum RunnerFlag : int {
+  kRegisterPairRow = 0,
+  kJumpBufferRow = 1,
+  kNeitherSwitchRow = 2,
+};
+
+struct Row {
+  const char* format;  // the label padded to 17 columns, then the value and the time field
+  TestFn entry;
+  int flag;
+};
+
+constexpr std::uint32_t kDataLength = 10000000;
+constexpr int kExecutionsPerRow = 5;
+constexpr std::uint32_t kNotRunResult = 99999999;
+constexpr double kDashThreshold = 1000.0;
+constexpr char kTimeFormat[] = "%10.0lf";
+constexpr char kDashField[] = "----//----";
+
+extern std::uint8_t test_data[kDataLength];
+extern std::uint64_t clock_start;
+extern std::uint64_t clock_end;
+extern char time_text[1024];
+
+extern const Row rows[];
+extern const std::size_t row_count;
+
+#if COROBENCH_EXPORT_RDTSC
+#define COROBENCH_RDTSC_LINKAGE __declspec(dllexport)
+#else
+#define COROBENCH_RDTSC_LINKAGE
+#endif
+
+// The processor's 64-bit time-stamp counter.
+COROBENCH_RDTSC_LINKAGE std::uint64_t rdtsc();
+
+// Whether this configuration runs the rows of a runner flag.
+constexpr bool configuration_runs(int flag) { return flag != config::settings.skipped_flag; }
+
+// One timed execution: fills test_data with ones, then reads the counter into clock_start,
+// calls the entry (or, for a row this configuration leaves out, returns kNotRunResult without
+// touching it) and reads the counter into clock_end.
+std::uint32_t time_one_run(int flag, TestFn entry);
+
+// Five executions. Afterwards clock_end - clock_start is the shortest duration; the value
+// returned is the fifth execution's.
+std::uint32_t time_best_of_5(int flag, TestFn entry);
+
+// Writes the time field into time_text and returns it: the dash field below kDashThreshold,
+// otherwise the clocks right-aligned in ten columns (wider numbers are not cut).
+const char* format_clocks(double clocks);

@@ -28,3 +28,13 @@ typedef COROBENCH_PACKED(void*) PackedPointer;
 constexpr std::size_t context_placement(std::size_t natural) {
   return config::settings.context_alignment > natural ? config::settings.context_alignment : natural;
 }
+
+// A record's field offset in each of the four placements: packed with the GNU toolchain, or
+// with contexts on 32 bytes with a Microsoft one, on x86 and on x86-64. A record that does not
+// exist in a placement passes 0 there.
+constexpr std::size_t by_placement(std::size_t gnu_x86, std::size_t gnu_x64, std::size_t ms_x64,
+                                   std::size_t ms_x86) {
+  return config::settings.processor == config::Processor::x86
+             ? (config::settings.context_alignment ? ms_x86 : gnu_x86)
+             : (config::settings.context_alignment ? ms_x64 : gnu_x64);
+}

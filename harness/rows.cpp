@@ -2,9 +2,15 @@
 // starts in column 18 of every line.
 #include "harness/harness.h"
 #include "mechanisms/callback.h"
+#include "mechanisms/stack_copy.h"
+#include "mechanisms/stack_gap.h"
 
 const Row rows[] = {
     {"lambda:          x=%i time=%s clk\n", do_test4, kNeitherSwitchRow},
     {"lambda/std::fun: x=%i time=%s clk\n", do_test4f, kNeitherSwitchRow},
+    {"coro1:           x=%i time=%s clk\n", stack_gap_test, kRegisterPairRow},
+    {"coro1/setjmp.h:  x=%i time=%s clk\n", stack_gap_setjmp_test, kJumpBufferRow},
+    {"coro2b:          x=%i time=%s clk\n", stack_copy_test, kRegisterPairRow},
+    {"coro2b/setjmp.h: x=%i time=%s clk\n", stack_copy_setjmp_test, kJumpBufferRow},
 };
 const std::size_t row_count = sizeof rows / sizeof rows[0];

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/compiler.h"
 #include "config/placement.h"
 
 // What a consumer yields, and what a resume returns.
@@ -95,9 +96,10 @@ inline std::int32_t next_byte(Task* task) {
 }
 
 // The consumer body that every mechanism runs. Its last act is the yield with kFinished; in the
-// coroutine mechanisms that yield never returns.
+// coroutine mechanisms that yield never returns. Never inlined: a coroutine's start routine
+// calls it so that its frames lie below the start routine's own.
 template <typename Task, void (*yield)(Task*, std::int32_t)>
-void summing_consumer(Task* task) {
+COROBENCH_NOINLINE void summing_consumer(Task* task) {
   std::uint32_t sum = 0;
   for (;;) {
     std::int32_t value = next_byte<Task, yield>(task);

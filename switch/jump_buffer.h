@@ -1,0 +1,48 @@
+// The jump-buffer switch: the runtime's setjmp-family save and its longjmp restore.
+//
+// jump_save is the configuration's own runtime entry (_setjmp3 on x86, _setjmp on x86-64),
+// named directly by the function that saves: it returns twice, so it cannot be wrapped. It
+// yields 0 on the direct path and the restore's value, always 1, when control comes back. A
+// function that saves is a separate, not inlined function, and reads the status from the task
+// record after the save.
+//
+// The restore must never unwind the frames between the two sides, which are not callers of each
+// other: x64 longjmp unwinds whenever the buffer's frame word is non-zero, so no frame is ever
+// passed; x86 longjmp unwinds only when the saved exception registration differs from the
+// current one, and nothing between the two sides registers a handler.
+#pragma once
+
+#include <setjmp.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "config/settings.h"
+
+#if defined(__i386__) || defined(_M_IX86)
+struct JumpBuffer {
+  std::uint32_t words[16];
+};
+// The words the separate-stack coroutine edits before the first restore. The save records the
+// stack pointer of its own entry (at its return address); the restore resumes 4 bytes above it.
+constexpr std::size_t kJumpStackPointer = 16;
+constexpr std::size_t kJumpResumeAddress = 20;
+constexpr std::size_t kJumpRegistration = 24;  // the thread's exception registration
+static_assert(sizeof(JumpBuffer) == 64, "");
+#else
+// The runtime moves xmm6 to xmm15 with aligned 16-byte stores and loads.
+struct alignas(16) JumpBuffer {
+  unsigned char bytes[256];
+};
+constexpr std::size_t kJumpFrame = 0;
+constexpr std::size_t kJumpStackPointer = 16;  // loaded as it is by the restore
+constexpr std::size_t kJumpResumeAddress = 80;
+static_assert(sizeof(JumpBuffer) == 256 && alignof(JumpBuffer) == 16, "");
+#endif
+static_assert(sizeof(JumpBuffer) == sizeof(jmp_buf), "the runtime's buffer");
+
+inline _JBTYPE* runtime_buffer(JumpBuffer* buffer) { return reinterpret_cast<_JBTYPE*>(buffer); }
+
+#define jump_save(buffer) COROBENCH_JUMP_ENTRY(runtime_buffer(buffer), nullptr)
+
+[[noreturn]] inline void jump_restore(JumpBuffer* buffer) { longjmp(runtime_buffer(buffer), 1); }

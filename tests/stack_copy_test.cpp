@@ -1,0 +1,171 @@
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness/harness.h"
+#include "mechanisms/stack_copy.h"
+
+namespace {
+
+#if COROBENCH_REGISTER_PAIR
+typedef testing::Types<SwitchContext, JumpBuffer> Contexts;
+#else
+typedef testing::Types<JumpBuffer> Contexts;
+#endif
+
+template <typename Context>
+struct Record {
+  static StackCopyTask<Context> task;
+};
+template <typename Context> StackCopyTask<Context> Record<Context>::task;
+
+// What the checking consumer found each time it was resumed.
+struct Findings {
+  int starts;
+  int resumes;
+  int frames_spoiled;
+  int frames_moved;
+  const unsigned char* frame;
+} findings;
+
+const int kYields = 20;
+
+// Keeps a patterned array in its own frame across its yields and looks at it after each one.
+template <typename Context>
+void checking_body(StackCopyTask<Context>* task) {
+  unsigned char frame[64];
+  for (unsigned i = 0; i < sizeof frame; ++i) frame[i] = static_cast<unsigned char>(i * 5 + 1);
+  ++findings.starts;
+  findings.frame = frame;
+  for (int k = 0; k < kYields; ++k) {
+    stack_copy_yield(task, kNeedsInput);
+    ++findings.resumes;
+    if (findings.frame != frame) ++findings.frames_moved;
+    for (unsigned i = 0; i < sizeof frame; ++i)
+      if (frame[i] != static_cast<unsigned char>(i * 5 + 1)) {
+        ++findings.frames_spoiled;
+        break;
+      }
+  }
+  task->result = 1234;
+  stack_copy_yield(task, kFinished);
+}
+
+// Overwrites the stack far below the caller, where the suspended consumer's slice lies.
+COROBENCH_NOINLINE void spoil_the_stack_below() {
+  volatile unsigned char deep[96 * 1024];
+  for (unsigned i = 0; i < sizeof deep; i += 1) deep[i] = 0xCC;
+}
+
+template <typename Context>
+COROBENCH_NOINLINE std::int32_t resume_once(StackCopyTask<Context>* task,
+                                            StackCopyBody<Context> body) {
+  return stack_copy_resume(task, body);
+}
+
+template <typename Context>
+class StackCopy : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_stream_task(&task);
+    findings = {};
+  }
+  StackCopyTask<Context>& task = Record<Context>::task;
+};
+TYPED_TEST_SUITE(StackCopy, Contexts);
+
+TYPED_TEST(StackCopy, EveryResumePutsTheLatestSliceBackAtTheSameAddresses) {
+  StackCopyTask<TypeParam>& task = this->task;
+  for (int k = 0; k < kYields; ++k) {
+    ASSERT_EQ(kNeedsInput, resume_once(&task, checking_body<TypeParam>)) << "resume " << k;
+    // What the yield saved is what lies in the slice now...
+    std::size_t length = static_cast<std::size_t>(task.stack_base - task.stack_low);
+    ASSERT_LE(length, kStackSaveArea);
+    EXPECT_EQ(0, std::memcmp(task.stack_low, task.stack_save, length)) << "yield " << k;
+    // ...and the consumer must find it again after the slice has been overwritten.
+    spoil_the_stack_below();
+  }
+  EXPECT_EQ(kFinished, resume_once(&task, checking_body<TypeParam>));
+  EXPECT_EQ(1234, task.result);
+  EXPECT_EQ(1, findings.starts);
+  EXPECT_EQ(kYields, findings.resumes);
+  EXPECT_EQ(0, findings.frames_spoiled);
+  EXPECT_EQ(0, findings.frames_moved);
+}
+
+TYPED_TEST(StackCopy, AResumeOfAnIdleRecordStartsTheBodyFromItsBeginning) {
+  StackCopyTask<TypeParam>& task = this->task;
+  for (int k = 0; k <= kYields; ++k) resume_once(&task, checking_body<TypeParam>);
+  EXPECT_EQ(kFinished, task.status);
+  std::uint8_t* base = task.stack_base;
+  task.stack_base = nullptr;
+  EXPECT_EQ(kNeedsInput, resume_once(&task, checking_body<TypeParam>));
+  EXPECT_EQ(2, findings.starts);
+  EXPECT_EQ(base, task.stack_base) << "recorded again, at the same place";
+}
+
+// Uses more stack than the save area holds before it yields.
+template <typename Context>
+void greedy_body(StackCopyTask<Context>* task) {
+  volatile unsigned char big[kStackSaveArea + 4096];
+  big[0] = 1;
+  ++findings.starts;
+  stack_copy_yield(task, kNeedsInput);
+  ADD_FAILURE() << int{big[0]} << "a consumer whose slice could not be saved was resumed";
+}
+
+TYPED_TEST(StackCopy, ASliceLargerThanTheSaveAreaFailsTheRunWithoutCopying) {
+  StackCopyTask<TypeParam>& task = this->task;
+  std::memset(task.stack_save, 0xEE, sizeof task.stack_save);
+  EXPECT_EQ(kSliceOverflow, resume_once(&task, greedy_body<TypeParam>));
+  EXPECT_EQ(kSliceOverflow, resume_once(&task, greedy_body<TypeParam>)) << "and stays failed";
+  EXPECT_EQ(1, findings.starts);
+  for (unsigned char byte : task.stack_save) ASSERT_EQ(0xEE, byte) << "the save area was written";
+  EXPECT_EQ(kNoSum, task.result) << "the result cell after the save area was written";
+
+  reset_stream_task(&task);
+  std::uint8_t data[3] = {1, 1, 1};
+  std::uint32_t value = run_producer(&task, data, 3, [](StackCopyTask<TypeParam>* t) {
+    return resume_once(t, greedy_body<TypeParam>);
+  });
+  EXPECT_EQ(static_cast<std::uint32_t>(kSliceOverflow), value);
+}
+
+struct Entry {
+  const char* name;
+  TestFn entry;
+};
+const Entry kEntries[] = {{"coro2b", stack_copy_test}, {"coro2b_setjmp", stack_copy_setjmp_test}};
+
+class StackCopyRow : public testing::TestWithParam<Entry> {};
+
+TEST_P(StackCopyRow, CountsZeroAndOne) {
+  std::uint8_t data[1] = {99};
+  EXPECT_EQ(0u, GetParam().entry(data, 0));
+  EXPECT_EQ(99u, GetParam().entry(data, 1));
+}
+
+TEST_P(StackCopyRow, FiveRunsInARowEachGiveTheFullSum) {
+  std::vector<std::uint8_t> data(200000, 1);
+  data[3] = 255;
+  for (int run = 0; run < 5; ++run)
+    EXPECT_EQ(200254u, GetParam().entry(data.data(), 200000)) << "run " << run;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRows, StackCopyRow, testing::ValuesIn(kEntries),
+                         [](const testing::TestParamInfo<Entry>& info) { return info.param.name; });
+
+TEST(StackCopyRecords, ContextsAndTheSaveAreaArePlacedOnTheirBoundaries) {
+  bool ms = config::settings.toolchain == config::Toolchain::ms;
+  std::size_t jump = ms ? 32 : (sizeof(void*) == 8 ? 16 : 4);
+  std::size_t pair = ms ? 32 : sizeof(void*);
+  auto at = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  EXPECT_EQ(0u, at(&stack_copy_jump_task.caller_context) % jump);
+  EXPECT_EQ(0u, at(&stack_copy_jump_task.coroutine_context) % jump);
+  EXPECT_EQ(0u, at(&stack_copy_pair_task.caller_context) % (COROBENCH_REGISTER_PAIR ? pair : jump));
+  EXPECT_EQ(0u, at(stack_copy_pair_task.stack_save) % (ms ? 32 : 1));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness/harness.h"
+#include "mechanisms/stack_gap.h"
+
+namespace {
+
+std::uint32_t low32(const void* address) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+}
+
+// A consumer that notes what it finds when it starts, then sums like the real one.
+template <typename Context>
+struct Probe {
+  static StackGapTask<Context> task;
+  static int starts;
+  static std::uint32_t status_at_start;
+  static std::uint32_t body_frame;
+};
+template <typename Context> StackGapTask<Context> Probe<Context>::task;
+template <typename Context> int Probe<Context>::starts;
+template <typename Context> std::uint32_t Probe<Context>::status_at_start;
+template <typename Context> std::uint32_t Probe<Context>::body_frame;
+
+template <typename Context>
+void probing_body(StackGapTask<Context>* task) {
+  unsigned char local;
+  ++Probe<Context>::starts;
+  Probe<Context>::status_at_start = static_cast<std::uint32_t>(task->status);
+  Probe<Context>::body_frame = low32(&local);
+  summing_consumer<StackGapTask<Context>, stack_gap_yield>(task);
+}
+
+// Every resume from the same depth, as the producer loop makes them.
+template <typename Context>
+COROBENCH_NOINLINE std::int32_t resume_once(StackGapTask<Context>* task) {
+  return stack_gap_resume<probing_body<Context>>(task);
+}
+
+template <typename Context>
+class StackGap : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_stream_task(&Probe<Context>::task);
+    Probe<Context>::starts = 0;
+  }
+  StackGapTask<Context>& task = Probe<Context>::task;
+};
+
+#if COROBENCH_REGISTER_PAIR
+typedef testing::Types<SwitchContext, JumpBuffer> Contexts;
+#else
+typedef testing::Types<JumpBuffer> Contexts;
+#endif
+TYPED_TEST_SUITE(StackGap, Contexts);
+
+TYPED_TEST(StackGap, StartsBelowTheAreaWhoseAddressItPublishesBeforeTheFirstYield) {
+  EXPECT_EQ(kNeedsInput, resume_once(&this->task));
+  EXPECT_EQ(1, Probe<TypeParam>::starts);
+  EXPECT_EQ(kNeedsInput, this->task.status);
+  // The area lies just above the consumer's frame and at least its size below the producer's.
+  std::uint32_t area = Probe<TypeParam>::status_at_start;
+  EXPECT_GT(area - Probe<TypeParam>::body_frame, 0u);
+  EXPECT_LT(area - Probe<TypeParam>::body_frame, 4096u);
+  EXPECT_GE(low32(saved_stack_pointer(this->task.caller_context)) - area, kStackGapArea);
+}
+
+TYPED_TEST(StackGap, TheConsumerIsSuspendedMoreThanTheAreaBelowTheProducer) {
+  resume_once(&this->task);
+  std::uintptr_t producer =
+      reinterpret_cast<std::uintptr_t>(saved_stack_pointer(this->task.caller_context));
+  std::uintptr_t consumer =
+      reinterpret_cast<std::uintptr_t>(saved_stack_pointer(this->task.coroutine_context));
+  EXPECT_GE(producer - consumer, kStackGapArea);
+}
+
+TYPED_TEST(StackGap, StartsOncePerRunAndAfterTheFinalYieldStartsAFreshConsumer) {
+  std::vector<std::uint8_t> data = {9, 8, 7};
+  std::uint32_t sum = run_producer(&this->task, data.data(), 3,
+                                   [](StackGapTask<TypeParam>* t) { return resume_once(t); });
+  EXPECT_EQ(24u, sum);
+  EXPECT_EQ(1, Probe<TypeParam>::starts);
+  EXPECT_EQ(kFinished, this->task.status);
+  // The window is drained and the end of input set: the new consumer stores 0 at once.
+  EXPECT_EQ(kFinished, resume_once(&this->task));
+  EXPECT_EQ(2, Probe<TypeParam>::starts);
+  EXPECT_EQ(0, this->task.result);
+}
+
+struct Entry {
+  const char* name;
+  TestFn entry;
+};
+const Entry kEntries[] = {{"coro1", stack_gap_test}, {"coro1_setjmp", stack_gap_setjmp_test}};
+
+class StackGapRow : public testing::TestWithParam<Entry> {};
+
+TEST_P(StackGapRow, CountsZeroAndOne) {
+  std::uint8_t data[1] = {201};
+  EXPECT_EQ(0u, GetParam().entry(data, 0));
+  EXPECT_EQ(201u, GetParam().entry(data, 1));
+}
+
+TEST_P(StackGapRow, RunsInARowEachGiveTheFullSum) {
+  std::vector<std::uint8_t> data(200000, 1);
+  data[7] = 255;
+  for (int run = 0; run < 5; ++run)
+    EXPECT_EQ(200254u, GetParam().entry(data.data(), 200000)) << "run " << run;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRows, StackGapRow, testing::ValuesIn(kEntries),
+                         [](const testing::TestParamInfo<Entry>& info) { return info.param.name; });
+
+// Microsoft configurations put every context on 32 bytes; x86-64 jump buffers need 16.
+std::size_t expected_placement(bool jump_buffer) {
+  if (config::settings.toolchain == config::Toolchain::ms) return 32;
+  if (jump_buffer && sizeof(void*) == 8) return 16;
+  return sizeof(void*);
+}
+
+TEST(StackGapRecords, ContextsArePlacedOnTheirBoundaries) {
+  std::size_t jump = expected_placement(true);
+  std::size_t pair = expected_placement(!COROBENCH_REGISTER_PAIR);
+  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(&stack_gap_jump_task.caller_context) % jump);
+  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(&stack_gap_jump_task.coroutine_context) % jump);
+  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(&stack_gap_pair_task.caller_context) % pair);
+  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(&stack_gap_pair_task.coroutine_context) % pair);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // starts in column 18 of every line.
 #include "harness/harness.h"
 #include "mechanisms/callback.h"
+#include "mechanisms/fiber.h"
+#include "mechanisms/separate_stack.h"
 #include "mechanisms/stack_copy.h"
 #include "mechanisms/stack_gap.h"
 
@@ -12,5 +14,7 @@ const Row rows[] = {
     {"coro1/setjmp.h:  x=%i time=%s clk\n", stack_gap_setjmp_test, kJumpBufferRow},
     {"coro2b:          x=%i time=%s clk\n", stack_copy_test, kRegisterPairRow},
     {"coro2b/setjmp.h: x=%i time=%s clk\n", stack_copy_setjmp_test, kJumpBufferRow},
+    {"coro_lc:         x=%i time=%s clk\n", separate_stack_test, kJumpBufferRow},
+    {"coro_lc/FIBER:   x=%i time=%s clk\n", fiber_test, kNeitherSwitchRow},
 };
 const std::size_t row_count = sizeof rows / sizeof rows[0];

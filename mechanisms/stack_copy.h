@@ -26,9 +26,6 @@ constexpr std::size_t kStackCopyGap = 65536;
 constexpr std::size_t kStackSaveArea = 16384;
 constexpr std::size_t kLowMarkMargin = 16;
 
-// The status a yield leaves when its slice is larger than the save area.
-constexpr std::int32_t kSliceOverflow = -2;
-
 COROBENCH_RECORDS_BEGIN
 template <typename Context>
 struct StackCopyTask {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "config/settings.h"
 
@@ -40,6 +41,13 @@ constexpr std::size_t kJumpResumeAddress = 80;
 static_assert(sizeof(JumpBuffer) == 256 && alignof(JumpBuffer) == 16, "");
 #endif
 static_assert(sizeof(JumpBuffer) == sizeof(jmp_buf), "the runtime's buffer");
+
+// The stack pointer a saved buffer will resume with (on x86, 4 bytes below it).
+inline void* saved_stack_pointer(const JumpBuffer& buffer) {
+  void* sp;
+  std::memcpy(&sp, reinterpret_cast<const unsigned char*>(&buffer) + kJumpStackPointer, sizeof sp);
+  return sp;
+}
 
 inline _JBTYPE* runtime_buffer(JumpBuffer* buffer) { return reinterpret_cast<_JBTYPE*>(buffer); }
 

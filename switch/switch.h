@@ -3,8 +3,6 @@
 // rows are then built but not run).
 #pragma once
 
-#include <cstring>
-
 #include "switch/jump_buffer.h"
 #include "switch/switch_context.h"
 
@@ -14,11 +12,3 @@ typedef SwitchContext PairRowContext;
 typedef JumpBuffer PairRowContext;
 #endif
 
-// The stack pointer that a saved context will resume with.
-inline void* saved_stack_pointer(const SwitchContext& context) { return context.sp; }
-inline void* saved_stack_pointer(const JumpBuffer& context) {
-  void* sp;
-  std::memcpy(&sp, reinterpret_cast<const unsigned char*>(&context) + kJumpStackPointer,
-                   sizeof sp);
-  return sp;
-}

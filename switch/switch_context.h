@@ -26,6 +26,8 @@ static_assert(offsetof(SwitchContext, pc) == 0, "the call in the save sequence s
 static_assert(offsetof(SwitchContext, sp) == sizeof(void*), "");
 static_assert(sizeof(SwitchContext) == 2 * sizeof(void*), "");
 
+inline void* saved_stack_pointer(const SwitchContext& context) { return context.sp; }
+
 #if COROBENCH_REGISTER_PAIR
 #if defined(__x86_64__)
 #include "switch/register_pair_x64.h"

@@ -106,14 +106,16 @@ TYPED_TEST(StackCopy, AResumeOfAnIdleRecordStartsTheBodyFromItsBeginning) {
   EXPECT_EQ(base, task.stack_base) << "recorded again, at the same place";
 }
 
+unsigned char* volatile greedy_frame;
+
 // Uses more stack than the save area holds before it yields.
 template <typename Context>
 void greedy_body(StackCopyTask<Context>* task) {
-  volatile unsigned char big[kStackSaveArea + 4096];
-  big[0] = 1;
+  unsigned char big[kStackSaveArea + 4096];
+  greedy_frame = big;  // escapes, so the whole array is kept
   ++findings.starts;
   stack_copy_yield(task, kNeedsInput);
-  ADD_FAILURE() << int{big[0]} << "a consumer whose slice could not be saved was resumed";
+  ADD_FAILURE() << "a consumer whose slice could not be saved was resumed";
 }
 
 TYPED_TEST(StackCopy, ASliceLargerThanTheSaveAreaFailsTheRunWithoutCopying) {

@@ -186,9 +186,11 @@ COROBENCH_NOINLINE void deep_side() {
   jump_restore(&shallow_buffer);
 }
 
+void* volatile gap_address;
+
 COROBENCH_NOINLINE void below_a_gap() {
-  volatile unsigned char gap[70000];
-  gap[0] = 0;
+  unsigned char gap[70000];
+  gap_address = gap;
   deep_side();
 }
 

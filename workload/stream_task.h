@@ -20,6 +20,14 @@ constexpr std::int32_t kFinished = 0;
 // The result cell before any consumer has stored its sum.
 constexpr std::int32_t kNoSum = -1;
 
+// A mechanism that cannot go on leaves one of these in the status word, and its resume returns
+// it from then on without touching anything; the producer loop's final rule makes it the row's
+// value, so that it cannot be taken for a sum.
+constexpr std::int32_t kSliceOverflow = -2;  // a stack slice larger than the save area
+constexpr std::int32_t kNoStackBlock = -3;   // a separate stack could not be allocated
+constexpr std::int32_t kNoFiber = -4;        // CreateFiber failed
+constexpr std::int32_t kNoThreadFiber = -5;  // ConvertThreadToFiber failed
+
 COROBENCH_RECORDS_BEGIN
 // The input window [begin, end) and the consumer's position in it: one byte long, or empty
 // together with the end-of-input flag. begin is written at every hand-over and never read.

@@ -1,0 +1,63 @@
+// The fiber coroutine: the consumer runs on an operating-system fiber, the producer on the
+// thread's own fiber, and every transfer is one SwitchToFiber. The thread becomes a fiber lazily,
+// the first time it switches away: its current fiber is read from the thread information block,
+// and only a thread that is not a fiber yet is converted.
+//
+// Every start creates a new fiber and none is ever deleted: each one stays suspended in its
+// final yield. The thread stays a fiber until the process ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "config/placement.h"
+#include "mechanisms/stack_block.h"
+#include "workload/stream_task.h"
+
+typedef void (*FiberBody)(void* argument);
+
+COROBENCH_RECORDS_BEGIN
+struct FiberContext {
+  void* fiber;  // as the system knows it; null while not yet known
+  FiberBody body;
+  void* argument;
+};
+
+struct FiberTask {
+  std::int32_t volatile status;
+  StreamWindow window;
+  std::int32_t volatile end_of_input;
+  FiberContext coroutine_context;
+  FiberContext caller_context;  // the thread's own fiber: no body
+  StackBlock stack;             // allocates nothing: the system owns the fiber's stack
+  std::int32_t result;
+};
+COROBENCH_RECORDS_END
+static_assert(offsetof(FiberTask, coroutine_context) == by_placement(36, 56, 56, 36), "");
+static_assert(offsetof(FiberTask, caller_context) == by_placement(48, 80, 80, 48), "");
+static_assert(offsetof(FiberTask, stack) == by_placement(60, 104, 104, 60), "");
+static_assert(offsetof(FiberTask, result) == by_placement(68, 120, 120, 68), "");
+
+// What the fiber-data slot holds while the thread is not a fiber: 0, or 0x1E00 on some systems.
+constexpr std::uintptr_t kNotAFiber = 0x1E00;
+
+// Given a body, creates the fiber that runs body(argument) when it is first switched to; without
+// one, the context stands for a fiber that already runs, known at the first switch away from it.
+void init_fiber_context(FiberContext* context, FiberBody body, void* argument,
+                        std::size_t stack_size);
+
+// The fiber-data slot of the thread information block, read directly.
+void* current_fiber();
+
+// Switches from the running fiber to `to`, first learning the running fiber's address (and
+// converting the thread if it is not a fiber yet). Returns false, without switching, when the
+// thread cannot be converted; otherwise returns when some fiber switches back.
+bool switch_fiber(FiberContext* from, FiberContext* to);
+
+std::int32_t fiber_resume(FiberTask* task);
+void fiber_yield(FiberTask* task, std::int32_t status);
+
+extern FiberTask fiber_task;
+
+// The entry of row "coro_lc/FIBER:".
+std::uint32_t fiber_test(std::uint8_t* data, std::uint32_t count);

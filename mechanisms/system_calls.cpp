@@ -1,0 +1,5 @@
+#include "mechanisms/system_calls.h"
+
+#include <cstdlib>
+
+SystemCalls system_calls = {std::malloc, CreateFiber, ConvertThreadToFiber};

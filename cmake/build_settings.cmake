@@ -9,8 +9,15 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
 set(COROBENCH_OPT "" CACHE STRING
     "optimisation flag for the program's own code; empty: -O2 (/O2 with MSVC)")
 
+# corobench_apply_build_settings(<target> [OPT <flag>] [SHARED_LIBSTDCXX])
+#   OPT: the optimisation flag instead of COROBENCH_OPT (or the compiler's usual -O2 or /O2);
+#   SHARED_LIBSTDCXX: link libstdc++ and libgcc as DLLs rather than statically.
 function(corobench_apply_build_settings target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SHARED_LIBSTDCXX" "OPT" "")
   set(opt ${COROBENCH_OPT})
+  if(ARG_OPT)
+    set(opt ${ARG_OPT})
+  endif()
   if(MSVC)
     if(NOT opt)
       set(opt /O2)
@@ -29,6 +36,11 @@ function(corobench_apply_build_settings target)
     -fomit-frame-pointer)
   # The runtime's own printf family, not mingw-w64's replacement.
   target_compile_definitions(${target} PRIVATE __USE_MINGW_ANSI_STDIO=0)
-  # Static libstdc++ and libgcc: the program imports system DLLs only.
-  target_link_options(${target} PRIVATE -static -Wl,--stack,${COROBENCH_STACK_RESERVE})
+  if(ARG_SHARED_LIBSTDCXX)
+    target_link_options(${target} PRIVATE -shared-libgcc)
+  else()
+    # The program imports system DLLs only.
+    target_link_options(${target} PRIVATE -static)
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--stack,${COROBENCH_STACK_RESERVE})
 endfunction()

@@ -52,19 +52,30 @@ else()
   # clang does not find the mingw-w64 GCC's libstdc++ by itself, and it would fall back on the
   # host's own /usr/include, whose glibc headers change what libstdc++ expects to link against.
   set(gcc_dir /usr/lib/gcc/${triple}/12-posix)
-  set(CMAKE_C_FLAGS_INIT "-Wno-unused-command-line-argument -nostdlibinc -isystem /usr/${triple}/include")
-  set(CMAKE_CXX_FLAGS_INIT "-Wno-unused-command-line-argument -nostdlibinc -isystem ${gcc_dir}/include/c++ -isystem ${gcc_dir}/include/c++/${triple} -isystem /usr/${triple}/include")
-  set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${gcc_dir}")
-  set(runtime_libraries -lstdc++ -lgcc -lgcc_eh -lpthread)
-  if(COROBENCH_RUNTIME STREQUAL "msvcr100")
-    # The headers must describe that runtime, and the start-up code in libmingw32 must find it
-    # in the same link group.
-    string(APPEND CMAKE_C_FLAGS_INIT " -D__MSVCRT_VERSION__=0x1000")
-    string(APPEND CMAKE_CXX_FLAGS_INIT " -D__MSVCRT_VERSION__=0x1000")
-    list(APPEND runtime_libraries -lmingw32 -lmingwex -lmsvcr100 -lkernel32)
-  elseif(NOT COROBENCH_RUNTIME STREQUAL "msvcrt")
-    message(FATAL_ERROR "no link recipe for the runtime ${COROBENCH_RUNTIME}")
+  set(CMAKE_C_FLAGS_INIT "-nostdlibinc -isystem /usr/${triple}/include")
+  set(CMAKE_CXX_FLAGS_INIT "-nostdlibinc -isystem ${gcc_dir}/include/c++ -isystem ${gcc_dir}/include/c++/${triple} -isystem /usr/${triple}/include")
+  # libstdc++ was built with type_info's comparison out of line; clang's inline copy, emitted
+  # where it is not inlined, would collide with it at link time.
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -D__GXX_TYPEINFO_EQUALITY_INLINE=0")
+  # Programs are linked by the GCC driver, as libstdc++ expects: it brings GCC's start-up
+  # objects, which register the unwind tables that 32-bit exceptions need, and the library
+  # list. (The linker then notes that clang and GCC spell a few typeinfo names differently; it
+  # keeps one of each, which is harmless.)
+  set(COROBENCH_LINK_DRIVER ${triple}-g++-posix)
+  set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/link_with_gcc_driver.cmake")
+  # clang drops empty structs passed by value on 32-bit x86, where GCC gives them a stack slot,
+  # so a template instantiated by both (libstdc++'s string construction, for one) must never be
+  # called across the two: the tests link libstdc++ as a DLL, which keeps GCC's copies to itself.
+  if(COROBENCH_PROCESSOR STREQUAL "x86")
+    set(COROBENCH_TESTS_SHARED_LIBSTDCXX ON)
   endif()
-  list(JOIN runtime_libraries " " runtime_libraries)
-  set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,--start-group ${runtime_libraries} -Wl,--end-group")
+endif()
+
+if(COROBENCH_RUNTIME STREQUAL "msvcr100")
+  string(APPEND CMAKE_C_FLAGS_INIT " -D__MSVCRT_VERSION__=0x1000")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -D__MSVCRT_VERSION__=0x1000")
+  # GCC's library list with msvcr100 in the place of msvcrt.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -specs=${CMAKE_CURRENT_LIST_DIR}/msvcr100.specs")
+elseif(NOT COROBENCH_RUNTIME STREQUAL "msvcrt")
+  message(FATAL_ERROR "no link recipe for the runtime ${COROBENCH_RUNTIME}")
 endif()

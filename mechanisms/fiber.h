@@ -33,10 +33,10 @@ struct FiberTask {
   std::int32_t result;
 };
 COROBENCH_RECORDS_END
-static_assert(offsetof(FiberTask, coroutine_context) == by_placement(36, 56, 56, 36), "");
-static_assert(offsetof(FiberTask, caller_context) == by_placement(48, 80, 80, 48), "");
-static_assert(offsetof(FiberTask, stack) == by_placement(60, 104, 104, 60), "");
-static_assert(offsetof(FiberTask, result) == by_placement(68, 120, 120, 68), "");
+static_assert(offsetof(FiberTask, coroutine_context) == by_placement(32, 56, 56, 32), "");
+static_assert(offsetof(FiberTask, caller_context) == by_placement(44, 80, 80, 44), "");
+static_assert(offsetof(FiberTask, stack) == by_placement(56, 104, 104, 56), "");
+static_assert(offsetof(FiberTask, result) == by_placement(64, 120, 120, 64), "");
 
 // What the fiber-data slot holds while the thread is not a fiber: 0, or 0x1E00 on some systems.
 constexpr std::uintptr_t kNotAFiber = 0x1E00;

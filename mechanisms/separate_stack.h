@@ -30,10 +30,10 @@ struct SeparateStackTask {
   std::int32_t result;
 };
 COROBENCH_RECORDS_END
-static_assert(offsetof(SeparateStackTask, coroutine_context) == by_placement(36, 64, 64, 64), "");
-static_assert(offsetof(SeparateStackTask, caller_context) == by_placement(100, 320, 320, 128), "");
-static_assert(offsetof(SeparateStackTask, stack) == by_placement(164, 576, 576, 192), "");
-static_assert(offsetof(SeparateStackTask, result) == by_placement(172, 592, 592, 200), "");
+static_assert(offsetof(SeparateStackTask, coroutine_context) == by_placement(32, 64, 64, 32), "");
+static_assert(offsetof(SeparateStackTask, caller_context) == by_placement(96, 320, 320, 96), "");
+static_assert(offsetof(SeparateStackTask, stack) == by_placement(160, 576, 576, 160), "");
+static_assert(offsetof(SeparateStackTask, result) == by_placement(168, 592, 592, 168), "");
 
 // Where the prepared stack pointer lies below the block's end: on x86 the restore resumes one
 // word above the saved value, so the trampoline starts exactly at the end of the block.

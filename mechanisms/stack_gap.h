@@ -37,15 +37,15 @@ struct StackGapTask {
 COROBENCH_RECORDS_END
 
 typedef StackGapTask<JumpBuffer> StackGapJumpTask;
-static_assert(offsetof(StackGapJumpTask, caller_context) == by_placement(36, 64, 64, 64), "");
-static_assert(offsetof(StackGapJumpTask, coroutine_context) == by_placement(100, 320, 320, 128),
+static_assert(offsetof(StackGapJumpTask, caller_context) == by_placement(32, 64, 64, 32), "");
+static_assert(offsetof(StackGapJumpTask, coroutine_context) == by_placement(96, 320, 320, 96),
               "");
-static_assert(offsetof(StackGapJumpTask, result) == by_placement(164, 576, 576, 192), "");
+static_assert(offsetof(StackGapJumpTask, result) == by_placement(160, 576, 576, 160), "");
 #if COROBENCH_REGISTER_PAIR
 typedef StackGapTask<SwitchContext> StackGapPairTask;
-static_assert(offsetof(StackGapPairTask, caller_context) == by_placement(36, 56, 0, 64), "");
-static_assert(offsetof(StackGapPairTask, coroutine_context) == by_placement(44, 72, 0, 96), "");
-static_assert(offsetof(StackGapPairTask, result) == by_placement(52, 88, 0, 104), "");
+static_assert(offsetof(StackGapPairTask, caller_context) == by_placement(32, 56, 0, 32), "");
+static_assert(offsetof(StackGapPairTask, coroutine_context) == by_placement(40, 72, 0, 64), "");
+static_assert(offsetof(StackGapPairTask, result) == by_placement(48, 88, 0, 72), "");
 #endif
 
 // Consumer side: hands the status to the producer; returns when the producer resumes.

@@ -11,7 +11,13 @@ cmake_minimum_required(VERSION 3.21)
 # label|runner flag, in the order the rows run.
 set(rows
   "lambda:          |2"
-  "lambda/std::fun: |2")
+  "lambda/std::fun: |2"
+  "coro1:           |0"
+  "coro1/setjmp.h:  |1"
+  "coro2b:          |0"
+  "coro2b/setjmp.h: |1"
+  "coro_lc:         |1"
+  "coro_lc/FIBER:   |2")
 
 # Which runner flag each configuration leaves out, written out here independently of the
 # configurations' own tables.
@@ -24,8 +30,7 @@ if(DEFINED skipped_${CONFIGURATION})
 endif()
 
 # Through a file: CMake drops carriage returns from captured output, and they are checked here.
-get_filename_component(output_file "${PROGRAM}" NAME)
-set(output_file "${CMAKE_CURRENT_BINARY_DIR}/${output_file}.output")
+set(output_file "${PROGRAM}.output")
 execute_process(COMMAND ${RUNNER} "${PROGRAM}"
   OUTPUT_FILE "${output_file}" ERROR_VARIABLE errors RESULT_VARIABLE status)
 

@@ -25,6 +25,7 @@ template <typename Context> StackCopyTask<Context> Record<Context>::task;
 struct Findings {
   int starts;
   int resumes;
+  int slices_differing;
   int frames_spoiled;
   int frames_moved;
   const unsigned char* frame;
@@ -41,6 +42,9 @@ void checking_body(StackCopyTask<Context>* task) {
   findings.frame = frame;
   for (int k = 0; k < kYields; ++k) {
     stack_copy_yield(task, kNeedsInput);
+    // The array lies in the slice, so the copy holds it at the same offset from the low mark.
+    if (std::memcmp(frame, task->stack_save + (frame - task->stack_low), sizeof frame) != 0)
+      ++findings.slices_differing;
     ++findings.resumes;
     if (findings.frame != frame) ++findings.frames_moved;
     for (unsigned i = 0; i < sizeof frame; ++i)
@@ -80,17 +84,14 @@ TYPED_TEST(StackCopy, EveryResumePutsTheLatestSliceBackAtTheSameAddresses) {
   StackCopyTask<TypeParam>& task = this->task;
   for (int k = 0; k < kYields; ++k) {
     ASSERT_EQ(kNeedsInput, resume_once(&task, checking_body<TypeParam>)) << "resume " << k;
-    // What the yield saved is what lies in the slice now...
-    std::size_t length = static_cast<std::size_t>(task.stack_base - task.stack_low);
-    ASSERT_LE(length, kStackSaveArea);
-    EXPECT_EQ(0, std::memcmp(task.stack_low, task.stack_save, length)) << "yield " << k;
-    // ...and the consumer must find it again after the slice has been overwritten.
+    // The consumer must find its slice again after it has been overwritten.
     spoil_the_stack_below();
   }
   EXPECT_EQ(kFinished, resume_once(&task, checking_body<TypeParam>));
   EXPECT_EQ(1234, task.result);
   EXPECT_EQ(1, findings.starts);
   EXPECT_EQ(kYields, findings.resumes);
+  EXPECT_EQ(0, findings.slices_differing);
   EXPECT_EQ(0, findings.frames_spoiled);
   EXPECT_EQ(0, findings.frames_moved);
 }

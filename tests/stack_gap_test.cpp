@@ -27,7 +27,7 @@ template <typename Context> std::uint32_t Probe<Context>::body_frame;
 
 template <typename Context>
 void probing_body(StackGapTask<Context>* task) {
-  unsigned char local;
+  unsigned char local = 0;
   ++Probe<Context>::starts;
   Probe<Context>::status_at_start = static_cast<std::uint32_t>(task->status);
   Probe<Context>::body_frame = low32(&local);
@@ -61,11 +61,14 @@ TYPED_TEST(StackGap, StartsBelowTheAreaWhoseAddressItPublishesBeforeTheFirstYiel
   EXPECT_EQ(kNeedsInput, resume_once(&this->task));
   EXPECT_EQ(1, Probe<TypeParam>::starts);
   EXPECT_EQ(kNeedsInput, this->task.status);
-  // The area lies just above the consumer's frame and at least its size below the producer's.
+  // The published address is the area's: just above the consumer's frame, and the area's size
+  // below the producer's saved stack pointer, give or take the words of the two calls' frames.
   std::uint32_t area = Probe<TypeParam>::status_at_start;
   EXPECT_GT(area - Probe<TypeParam>::body_frame, 0u);
   EXPECT_LT(area - Probe<TypeParam>::body_frame, 4096u);
-  EXPECT_GE(low32(saved_stack_pointer(this->task.caller_context)) - area, kStackGapArea);
+  std::uint32_t to_producer = low32(saved_stack_pointer(this->task.caller_context)) - area;
+  EXPECT_GE(to_producer, kStackGapArea - 64);
+  EXPECT_LT(to_producer, kStackGapArea + 4096);
 }
 
 TYPED_TEST(StackGap, TheConsumerIsSuspendedMoreThanTheAreaBelowTheProducer) {

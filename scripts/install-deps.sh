@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building needs, and nothing when they are all there already.
+# Wine and what runs the 32-bit programs are scripts/setup-wine.sh's business.
+# Usage: scripts/install-deps.sh bench|test
+#   bench: what building corobench-gnu-x64 needs;
+#   test:  what building all five configurations and their tests needs.
+set -euo pipefail
+
+profile=${1:-test}
+packages=(cmake ninja-build make binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix)
+if [[ $profile == test ]]; then
+  packages+=(binutils-mingw-w64-i686 g++-mingw-w64-i686-posix clang googletest)
+elif [[ $profile != bench ]]; then
+  echo "usage: $0 bench|test" >&2
+  exit 2
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] || missing+=("$package")
+done
+((${#missing[@]} == 0)) && exit 0
+
+as_root=()
+((EUID == 0)) || as_root=(sudo)
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

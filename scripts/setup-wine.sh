@@ -1,0 +1,486 @@
+#!/usr/bin/env bash
+# Prepares this machine to run corobench's Windows builds under Wine:
+# packages, a way to execute 32-bit code, the LD_PRELOAD helper for the 32-bit
+# loader, a 64-bit prefix with its syswow64 half, and a persistent wineserver.
+#
+#   scripts/setup-wine.sh           set up (or check) everything; idempotent
+#   scripts/setup-wine.sh --quiet   same, printing only a diagnosis on failure
+#   scripts/setup-wine.sh --stop    stop the wineserver of the prefix
+#
+# State lives in ${COROBENCH_WINE_DIR:-<repo>/build/wine}: prefix/, the
+# preload libraries, the probes, state.sh (read by wine-run) and setup.log.
+# Exit status: 0 ready, 1 failed (a diagnosis is on stderr), 2 bad usage.
+#
+# Many kernels run i386 code natively, but some are built or booted with
+# 32-bit emulation off; there the i386 Wine loader has to run under
+# qemu-i386 through binfmt_misc, which is what most of this file is about.
+
+set -u -o pipefail
+
+# wine-run sources this file for ready(), so everything up to the argument
+# handling at the end must stay free of side effects and cheap.
+here=${BASH_SOURCE[0]%/*}
+[ "$here" = "${BASH_SOURCE[0]}" ] && here=.
+here=$(cd "$here" && pwd)
+repo=${here%/*}
+state=${COROBENCH_WINE_DIR:-$repo/build/wine}
+case $state in /*) ;; *) state=$PWD/$state ;; esac
+state=${state%/}
+prefix=$state/prefix
+src=$here/wine32-preload.c
+libname='wine32-preload.so'
+log=$state/setup.log
+
+wine32=/usr/lib/wine/wine
+wine64=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+qemu=/usr/bin/qemu-i386
+binfmt=/proc/sys/fs/binfmt_misc
+entry='qemu-i386'
+packages=(wine wine64 wine32:i386 qemu-user gcc-multilib)
+
+# Machine-wide steps (apt, binfmt_misc) are serialised across state dirs too.
+global_lock=/tmp/corobench-wine-setup.lock
+lock_wait=${COROBENCH_WINE_LOCK_TIMEOUT:-900}
+
+quiet=0
+tried=()
+
+# Remembers a completed step for the diagnosis and the log.
+step() {
+    tried+=("$1")
+    note "$1"
+}
+
+usage() {
+    echo "usage: ${0##*/} [--quiet | --stop]" >&2
+    exit 2
+}
+
+say() {
+    [ "$quiet" = 1 ] || printf 'setup-wine: %s\n' "$*" >&2
+    note "$*"
+}
+
+note() {
+    [ -d "$state" ] && printf '%s %s\n' "$(date '+%F %T')" "$*" >>"$log" 2>/dev/null
+    return 0
+}
+
+# One paragraph, because this ends up in CTest output where nobody scrolls.
+die() {
+    local msg="setup-wine: cannot run Windows programs under Wine: $1"
+    if [ ${#tried[@]} -gt 0 ]; then
+        local t
+        msg+=" Steps done: "
+        for t in "${tried[@]}"; do msg+="$t; "; done
+        msg=${msg%; }.
+    fi
+    [ -n "${2:-}" ] && msg+=" $2"
+    [ -s "$log" ] && msg+=" Details: $log."
+    note "FAILED: $1"
+    printf '%s\n' "$msg" | fold -s -w 100 >&2
+    exit 1
+}
+
+# Every child runs with the lock descriptors closed: wineserver and Wine's
+# system processes outlive this script and would otherwise hold the locks
+# forever.
+run() {
+    "$@" 8>&- 9>&-
+}
+
+# Runs a command with a time limit, output appended to the log.
+logged() {
+    local limit=$1
+    shift
+    note "+ $*"
+    run timeout -k 10 "$limit" "$@" </dev/null >>"$log" 2>&1
+}
+
+# Sets $root to the command prefix that gives root, or fails.
+find_root() {
+    if [ "$(id -u)" = 0 ]; then
+        root=()
+    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+        root=(sudo -n)
+    else
+        return 1
+    fi
+}
+
+# ---------------------------------------------------------------- packages
+
+missing_packages() {
+    local p
+    if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 &&
+        [ "$(dpkg --print-architecture 2>/dev/null)" != i386 ]; then
+        echo "i386-architecture"
+    fi
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed ||
+            echo "$p"
+    done
+}
+
+ensure_packages() {
+    command -v dpkg-query >/dev/null 2>&1 ||
+        die "dpkg is not available, so the Debian packages cannot be checked or installed." \
+            "Install Wine (32- and 64-bit loaders under /usr/lib/wine), qemu-user and gcc-multilib by hand."
+    local missing
+    missing=$(missing_packages | tr '\n' ' ')
+    [ -z "$missing" ] && return 0
+
+    say "installing missing packages: $missing(this takes a few minutes)"
+    step "found missing: $missing"
+    find_root ||
+        die "packages are missing ($missing) and this user can neither act as root nor use sudo without a password." \
+            "Run this script once as root."
+    if ! dpkg --print-foreign-architectures | grep -qx i386 &&
+        [ "$(dpkg --print-architecture)" != i386 ]; then
+        run "${root[@]}" dpkg --add-architecture i386 >>"$log" 2>&1 ||
+            die "'dpkg --add-architecture i386' failed."
+        step "added the i386 architecture"
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    logged 900 "${root[@]}" apt-get -o DPkg::Lock::Timeout=300 update ||
+        die "'apt-get update' failed or timed out after 900 s." "Is a Debian mirror reachable?"
+    step "apt-get update"
+    logged 1800 "${root[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends \
+        "${packages[@]}" ||
+        die "'apt-get install ${packages[*]}' failed or timed out after 1800 s."
+    step "apt-get install ${packages[*]}"
+    missing=$(missing_packages | tr '\n' ' ')
+    [ -z "$missing" ] || die "still not installed after apt-get: $missing."
+}
+
+# ------------------------------------------------------------------ probes
+
+# A 96-byte static i386 ELF doing exit(42), written out by hand so that the
+# check needs no compiler.  The "native" copy has the last EI_PAD byte set:
+# the kernel's ELF loader ignores it but a binfmt_misc magic (which expects
+# zero padding) does not match, so it tells whether the kernel itself runs
+# 32-bit code even when qemu is already registered.
+write_probe() {
+    local pad=$1 out=$2
+    {
+        printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000'"$pad"
+        # e_type EXEC, e_machine 386, entry 0x08048054, one program header
+        printf '\002\000\003\000\001\000\000\000\124\200\004\010\064\000\000\000'
+        printf '\000\000\000\000\000\000\000\000\064\000\040\000\001\000\000\000\000\000\000\000'
+        # PT_LOAD of the whole 96-byte file at 0x08048000, r-x
+        printf '\001\000\000\000\000\000\000\000\000\200\004\010\000\200\004\010'
+        printf '\140\000\000\000\140\000\000\000\005\000\000\000\000\020\000\000'
+        # mov eax, 1; mov ebx, 42; int 0x80
+        printf '\270\001\000\000\000\273\052\000\000\000\315\200'
+    } >"$out.tmp" && chmod 755 "$out.tmp" && mv -f "$out.tmp" "$out"
+}
+
+probe() {
+    run timeout -k 5 30 "$1" </dev/null >/dev/null 2>&1
+    [ $? = 42 ]
+}
+
+# -------------------------------------------------------------- binfmt_misc
+
+binfmt_enabled() {
+    local first=
+    [ -r "$binfmt/$entry" ] && read -r first <"$binfmt/$entry"
+    [ "$first" = enabled ]
+}
+
+ensure_binfmt() {
+    local root
+    find_root || root=(false)
+    if [ ! -e "$binfmt/register" ]; then
+        run "${root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" >>"$log" 2>&1 ||
+            die "the kernel cannot execute 32-bit code and binfmt_misc is not mounted; mounting it at $binfmt failed." \
+                "Run as root, or mount it (and register qemu-i386) on the host."
+        step "mounted binfmt_misc"
+    fi
+    if probe "$state/probe/i386-exit42"; then
+        return 0
+    fi
+    if [ -e "$binfmt/$entry" ]; then
+        if binfmt_enabled; then
+            # Registered but not working (interpreter gone?): replace it.
+            run "${root[@]}" sh -c "echo -1 > $binfmt/$entry" 2>>"$log"
+            step "removed a non-working binfmt entry $entry"
+        else
+            run "${root[@]}" sh -c "echo 1 > $binfmt/$entry" 2>>"$log"
+            step "enabled the binfmt entry $entry"
+        fi
+    fi
+    if [ ! -e "$binfmt/$entry" ]; then
+        [ -x "$qemu" ] || die "$qemu is missing although qemu-user is installed."
+        # Matches i386 ELF executables and PIEs.  Flag F opens qemu now, so
+        # the entry keeps working for processes in another mount namespace
+        # or chroot.  No P: qemu then gets the full path as argv[0], which
+        # is all Wine's loader looks at, and it works on kernels that lack
+        # the AT_FLAGS hint for P.  No O/C: nothing here is unreadable or
+        # setuid.
+        local rule=":$entry:M::"
+        rule+='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+        rule+=':\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+        rule+=":$qemu:F"
+        # shellcheck disable=SC2016
+        run "${root[@]}" sh -c 'printf "%s" "$1" > "$2"' sh "$rule" "$binfmt/register" 2>>"$log" ||
+            die "registering $qemu for i386 ELF in $binfmt/register failed." \
+                "Run as root, or register it on the host (flags F)."
+        step "registered binfmt entry $entry -> $qemu"
+    fi
+    probe "$state/probe/i386-exit42" ||
+        die "a static i386 test program still does not run through binfmt_misc and $qemu." \
+            "Check $binfmt/$entry and that $qemu runs."
+}
+
+# ---------------------------------------------------------- preload helper
+
+# shellcheck disable=SC2016 # $LIB is for ld.so, not for the shell
+# Expands $LIB the way ld.so does for one word size: Debian uses
+# lib/<multiarch>, other distributions lib, lib32 or lib64, so ask ld.so.
+lib_dir_of() {
+    local bits=$1 out
+    if [ "$bits" = 64 ]; then
+        out=$(run env LD_DEBUG=libs LD_LIBRARY_PATH='/@@/$LIB' LD_TRACE_LOADED_OBJECTS=1 \
+            timeout 30 /bin/true 2>&1 </dev/null)
+    elif [ "$mode" = qemu ]; then
+        out=$(run env QEMU_SET_ENV='LD_DEBUG=libs,LD_LIBRARY_PATH=/@@/$LIB,LD_TRACE_LOADED_OBJECTS=1' \
+            timeout 60 "$wine32" 2>&1 </dev/null)
+    else
+        out=$(run env LD_DEBUG=libs LD_LIBRARY_PATH='/@@/$LIB' LD_TRACE_LOADED_OBJECTS=1 \
+            timeout 30 "$wine32" 2>&1 </dev/null)
+    fi
+    # The search path lists hwcaps subdirectories too; the shortest entry
+    # is the expansion itself.
+    printf '%s\n' "$out" | grep -o '/@@/[^:[:space:]]*' | awk '
+        { if (best == "" || length($0) < length(best)) best = $0 }
+        END { sub("^/@@/", "", best); print best }'
+}
+
+build_lib() {
+    local bits=$1 dir=$2 out=$state/$2/$libname
+    [ -f "$out" ] && [ "$out" -nt "$src" ] && return 0
+    mkdir -p "$state/$dir" || die "cannot create $state/$dir."
+    logged 120 gcc -m"$bits" -O2 -Wall -shared -fPIC -o "$out.tmp" "$src" ||
+        die "building the $bits-bit preload library from $src failed." \
+            "gcc-multilib provides the -m32 runtime."
+    mv -f "$out.tmp" "$out"
+    step "built $dir/$libname"
+}
+
+# Asks ld.so (in trace mode, so nothing runs) whether LD_PRELOAD with a
+# literal $LIB resolves to our library for that word size.
+check_preload() {
+    local bits=$1 out pre="$state/\$LIB/$libname"
+    if [ "$bits" = 64 ]; then
+        out=$(run env LD_PRELOAD="$pre" LD_TRACE_LOADED_OBJECTS=1 timeout 30 /bin/true 2>&1 </dev/null)
+    elif [ "$mode" = qemu ]; then
+        out=$(run env QEMU_SET_ENV="LD_PRELOAD=$pre,LD_TRACE_LOADED_OBJECTS=1" \
+            timeout 60 "$wine32" 2>&1 </dev/null)
+    else
+        out=$(run env LD_PRELOAD="$pre" LD_TRACE_LOADED_OBJECTS=1 timeout 30 "$wine32" 2>&1 </dev/null)
+    fi
+    note "preload check ($bits-bit): $out"
+    case $out in *ERROR*) return 1 ;; *"$libname"*) return 0 ;; *) return 1 ;; esac
+}
+
+ensure_preload() {
+    [ -f "$src" ] || die "$src is missing."
+    if [ -z "${LIB32:-}" ] || [ -z "${LIB64:-}" ]; then
+        LIB64=$(lib_dir_of 64)
+        LIB32=$(lib_dir_of 32)
+        [ -n "$LIB32" ] && [ -n "$LIB64" ] && [ "$LIB32" != "$LIB64" ] ||
+            die "could not tell what \$LIB expands to for 32- and 64-bit programs (got '$LIB32' and '$LIB64')." \
+                "Without distinct directories the 64-bit processes would try to preload the 32-bit helper."
+    fi
+    build_lib 32 "$LIB32"
+    build_lib 64 "$LIB64"
+    check_preload 32 && check_preload 64 ||
+        die "ld.so does not pick up $state/\$LIB/$libname (expected $LIB32 and $LIB64)."
+}
+
+# ------------------------------------------------------------ prefix/server
+
+# wineserver runs with its working directory in server-<dev>-<inode> of the
+# prefix, whatever temporary directory the Wine build chooses.
+server_tag() {
+    local dev ino
+    read -r dev ino < <(stat -c '%d %i' "$prefix" 2>/dev/null) || return 1
+    printf 'server-%x-%x' "$dev" "$ino"
+}
+
+# Sets SERVER_PID and SERVER_DIR from the running wineserver of the prefix.
+find_server() {
+    local tag p cwd
+    tag=$(server_tag) || return 1
+    for p in /proc/[0-9]*; do
+        case $(readlink "$p/exe" 2>/dev/null) in */wineserver*) ;; *) continue ;; esac
+        cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
+        if [ "${cwd##*/}" = "$tag" ]; then
+            SERVER_PID=${p#/proc/}
+            SERVER_DIR=$cwd
+            return 0
+        fi
+    done
+    return 1
+}
+
+# -ef follows /proc/PID/cwd without a fork, and fails once the process is
+# gone or the pid belongs to something else.
+server_alive() {
+    [ -n "${SERVER_PID:-}" ] && [ -n "${SERVER_DIR:-}" ] &&
+        [ "/proc/$SERVER_PID/cwd" -ef "$SERVER_DIR" ]
+}
+
+wine_env() {
+    export WINEPREFIX=$prefix
+    export WINEDEBUG=${WINEDEBUG--all}
+    export QEMU_SET_ENV="LD_PRELOAD=$state/\$LIB/$libname"
+    # Gecko and Mono are not packaged, so asking for them only costs time;
+    # winedbg would turn a failure here into a long register dump.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
+    unset DISPLAY WAYLAND_DISPLAY
+}
+
+stop_server() {
+    [ -d "$prefix" ] || return 0
+    (wine_env && run timeout -k 5 30 "$wineserver" -k </dev/null >/dev/null 2>&1)
+    return 0
+}
+
+ensure_prefix() {
+    [ -f "$prefix/.corobench-ready" ] && [ -f "$prefix/system.reg" ] && return 0
+    say "creating the Wine prefix $prefix (about 20 s)"
+    stop_server
+    rm -rf "$prefix"
+    (
+        wine_env
+        logged 600 "$wine64" wineboot --init ||
+            exit 1
+        # Let that (non-persistent) server write the registry and exit, so
+        # the prefix on disk is complete before it is marked ready.
+        logged 120 "$wineserver" -w || logged 30 "$wineserver" -k
+        exit 0
+    ) || die "'wine64 wineboot --init' failed or timed out after 600 s."
+    step "created $prefix with wine64 wineboot --init"
+    [ -f "$prefix/system.reg" ] && [ -f "$prefix/drive_c/windows/syswow64/kernel32.dll" ] ||
+        die "wineboot finished but $prefix lacks system.reg or the 32-bit syswow64 files."
+    SERVER_PID=
+    ensure_server
+    local rc
+    (wine_env && logged 300 "$wine32" cmd /c exit 7)
+    rc=$?
+    [ $rc = 7 ] ||
+        die "the 32-bit loader $wine32 could not run syswow64 cmd.exe in the new prefix (exit status $rc, expected 7)."
+    step "ran 32-bit cmd.exe"
+    touch "$prefix/.corobench-ready"
+}
+
+ensure_server() {
+    server_alive && return 0
+    if ! find_server; then
+        (wine_env && logged 60 "$wineserver" -p) ||
+            die "starting '$wineserver -p' for $prefix failed."
+        find_server ||
+            die "'$wineserver -p' returned but no wineserver for $prefix is running."
+        # The first client of a new server boots the session and starts
+        # services.exe and friends, which inherit its stdio and stay; doing
+        # that here with /dev/null keeps them off a test's pipes.
+        (wine_env && logged 120 "$wine64" cmd /c exit 0) ||
+            die "starting the Wine session (wine64 cmd /c exit 0) failed."
+        step "started wineserver $SERVER_PID"
+    fi
+}
+
+# ------------------------------------------------------------------ state
+
+load_state() {
+    # shellcheck disable=SC2034 # PRELOAD and PREFIX are read by wine-run
+    MODE='' LIB32='' LIB64='' PRELOAD='' PREFIX='' SERVER_PID='' SERVER_DIR=''
+    # shellcheck source=/dev/null
+    [ -f "$state/state.sh" ] && . "$state/state.sh"
+    return 0
+}
+
+save_state() {
+    {
+        printf 'MODE=%q\n' "$mode"
+        printf 'LIB32=%q\nLIB64=%q\n' "$LIB32" "$LIB64"
+        printf 'PRELOAD=%q\n' "$state/\$LIB/$libname"
+        printf 'PREFIX=%q\n' "$prefix"
+        printf 'SERVER_PID=%q\nSERVER_DIR=%q\n' "$SERVER_PID" "$SERVER_DIR"
+    } >"$state/state.sh.tmp" && mv -f "$state/state.sh.tmp" "$state/state.sh"
+}
+
+# Cheap enough to run before every program: no locks, no processes.
+ready() {
+    load_state
+    case $MODE in native) ;; qemu) binfmt_enabled || return 1 ;; *) return 1 ;; esac
+    [ -x "$wine32" ] && [ -x "$wine64" ] || return 1
+    [ "$state/$LIB32/$libname" -nt "$src" ] && [ "$state/$LIB64/$libname" -nt "$src" ] || return 1
+    [ -f "$prefix/.corobench-ready" ] || return 1
+    server_alive
+}
+
+setup() {
+    # The path ends up in LD_PRELOAD (split at spaces and colons) and in
+    # QEMU_SET_ENV (split at commas).
+    case $state in *[[:space:]:,]*)
+        die "the state directory '$state' contains a space, colon or comma, which LD_PRELOAD or QEMU_SET_ENV cannot carry." \
+            "Set COROBENCH_WINE_DIR to a plain path." ;;
+    esac
+    mkdir -p "$state/probe" || die "cannot create the state directory $state."
+    exec 9>>"$state/.lock" || die "cannot open $state/.lock."
+    if ! flock -w "$lock_wait" 9; then
+        die "another setup held $state/.lock for more than $lock_wait s."
+    fi
+    # Whoever held the lock may have finished the job meanwhile.
+    ready && return 0
+    load_state
+    note "setup started (pid $$)"
+
+    exec 8>>"$global_lock" || die "cannot open $global_lock."
+    flock -w "$lock_wait" 8 || die "another setup held $global_lock for more than $lock_wait s."
+    ensure_packages
+    command -v gcc >/dev/null 2>&1 || die "gcc is missing."
+    [ -f "$state/probe/i386-exit42" ] || write_probe '\000' "$state/probe/i386-exit42"
+    [ -f "$state/probe/i386-native-exit42" ] || write_probe '\001' "$state/probe/i386-native-exit42"
+    if probe "$state/probe/i386-native-exit42"; then
+        mode=native
+    else
+        mode=qemu
+        step "the kernel refused a static i386 program, so i386 code goes through qemu-i386"
+        ensure_binfmt
+    fi
+    flock -u 8
+    exec 8>&-
+
+    ensure_preload
+    ensure_prefix
+    ensure_server
+    save_state
+    say "ready: 32-bit code runs ${mode/qemu/under qemu-i386}, prefix $prefix, wineserver pid $SERVER_PID"
+}
+
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+
+case ${1:-} in
+    "") ;;
+    -q | --quiet) quiet=1 ;;
+    --stop)
+        load_state
+        stop_server
+        [ -f "$state/state.sh" ] && SERVER_PID='' && SERVER_DIR='' && mode=$MODE && save_state
+        exit 0
+        ;;
+    -h | --help) usage ;;
+    *) usage ;;
+esac
+
+if ready; then
+    [ "$quiet" = 1 ] || say "ready: 32-bit code runs ${MODE/qemu/under qemu-i386}, prefix $prefix, wineserver pid $SERVER_PID"
+    exit 0
+fi
+setup
+exit 0

@@ -2,15 +2,20 @@
 // the rows can be compared with what the conventional alternatives cost per transfer:
 //   - "full switch": the same workload on a coroutine whose switch saves and restores every
 //     callee-saved register, xmm6 to xmm15 included, as general-purpose coroutine libraries do;
-//   - "2x setjmp+longjmp": two runtime save/restore pairs per transfer, and nothing else;
+//   - "2x setjmp+longjmp": two runtime save/restore pairs per transfer and nothing else, once
+//     on one stack (each restore lands where it always lands) and once as a ping-pong between
+//     two stacks (the restores alternate between two landing places, as in a coroutine), and
+//     once more with each side's save and restore in a function of its own, as a coroutine's
+//     resume and yield hold them (each restore is then followed by a return the processor has
+//     not predicted);
 //   - "SwitchToFiber pair": a bare resume-and-yield pair of fibers per transfer.
 // Built for the x86-64 configurations of the GNU-style compilers; not part of the benchmark.
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "harness/harness.h"
+#include "mechanisms/separate_stack.h"
+#include "mechanisms/windows_api.h"
 #include "switch/jump_buffer.h"
 #include "workload/stream_task.h"
 
@@ -101,6 +106,45 @@ COROBENCH_NOINLINE std::uint32_t jump_pairs_test(std::uint8_t*, std::uint32_t co
   return count;
 }
 
+JumpBuffer ping_buffer, pong_buffer;
+void* pong_stack;
+
+// Runs on its own stack, started through prepare_stack_context.
+void pong(void*) {
+  for (;;)
+    if (!jump_save(&pong_buffer)) jump_restore(&ping_buffer);
+}
+
+COROBENCH_NOINLINE void pong_yield() {
+  if (!jump_save(&pong_buffer)) jump_restore(&ping_buffer);
+}
+
+void pong_in_functions(void*) {
+  for (;;) pong_yield();
+}
+
+COROBENCH_NOINLINE void ping_resume() {
+  if (!jump_save(&ping_buffer)) jump_restore(&pong_buffer);
+}
+
+void start_pong(StackBody body) {
+  if (!pong_stack) pong_stack = std::malloc(kStackBlockSize);
+  prepare_stack_context(&pong_buffer, body, nullptr, pong_stack, kStackBlockSize);
+}
+
+COROBENCH_NOINLINE std::uint32_t jump_ping_pong_test(std::uint8_t*, std::uint32_t count) {
+  start_pong(pong);
+  for (std::uint32_t volatile i = 0; i < count + 2; i = i + 1)
+    if (!jump_save(&ping_buffer)) jump_restore(&pong_buffer);
+  return count;
+}
+
+std::uint32_t jump_functions_test(std::uint8_t*, std::uint32_t count) {
+  start_pong(pong_in_functions);
+  for (std::uint32_t i = 0; i < count + 2; ++i) ping_resume();
+  return count;
+}
+
 // ---- bare fiber pair --------------------------------------------------------------------------
 
 void* main_fiber;
@@ -123,6 +167,8 @@ int main() {
   const Row references[] = {
       {"full switch:        x=%i time=%s clk", full_switch_test, kNeitherSwitchRow},
       {"2x setjmp+longjmp:  x=%i time=%s clk", jump_pairs_test, kNeitherSwitchRow},
+      {"same, ping-pong:    x=%i time=%s clk", jump_ping_pong_test, kNeitherSwitchRow},
+      {"same, in functions: x=%i time=%s clk", jump_functions_test, kNeitherSwitchRow},
       {"SwitchToFiber pair: x=%i time=%s clk", fiber_pairs_test, kNeitherSwitchRow},
   };
   for (const Row& row : references) {

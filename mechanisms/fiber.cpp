@@ -1,17 +1,5 @@
 #include "mechanisms/fiber.h"
 
-// GCC takes mingw-w64's segment reads for reads of a zero-length array.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#endif
-#include <intrin.h>
-#include <windows.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-#include "config/compiler.h"
 #include "mechanisms/system_calls.h"
 
 FiberTask fiber_task;
@@ -38,41 +26,24 @@ void* current_fiber() {
 #endif
 }
 
-bool switch_fiber(FiberContext* from, FiberContext* to) {
-  if (!from->fiber) {
-    void* running = current_fiber();
-    if (running == nullptr || reinterpret_cast<std::uintptr_t>(running) == kNotAFiber)
-      running = system_calls.convert_thread_to_fiber(nullptr);
-    if (!running) return false;
-    from->fiber = running;
-  }
-  SwitchToFiber(to->fiber);
-  return true;
+bool learn_running_fiber(FiberContext* context) {
+  void* running = current_fiber();
+  if (running == nullptr || reinterpret_cast<std::uintptr_t>(running) == kNotAFiber)
+    running = system_calls.convert_thread_to_fiber(nullptr);
+  context->fiber = running;
+  return running != nullptr;
 }
 
 static void fiber_body(void* task) {
   summing_consumer<FiberTask, fiber_yield>(static_cast<FiberTask*>(task));
 }
 
-COROBENCH_NOINLINE std::int32_t fiber_resume(FiberTask* task) {
-  std::int32_t status = task->status;
-  if (status == 0) {
-    init_fiber_context(&task->caller_context, nullptr, nullptr, 0);
-    task->stack.base = &task->stack;
-    task->stack.size = kStackBlockSize;
-    init_fiber_context(&task->coroutine_context, fiber_body, task, task->stack.size);
-    if (!task->coroutine_context.fiber) return task->status = kNoFiber;
-  } else if (status != kNeedsInput) {
-    return status;
-  }
-  if (!switch_fiber(&task->caller_context, &task->coroutine_context))
-    return task->status = kNoThreadFiber;
-  return task->status;
-}
-
-COROBENCH_NOINLINE void fiber_yield(FiberTask* task, std::int32_t status) {
-  task->status = status;
-  switch_fiber(&task->coroutine_context, &task->caller_context);
+std::int32_t fiber_start(FiberTask* task) {
+  init_fiber_context(&task->caller_context, nullptr, nullptr, 0);
+  task->stack.base = &task->stack;
+  task->stack.size = kStackBlockSize;
+  init_fiber_context(&task->coroutine_context, fiber_body, task, task->stack.size);
+  return task->coroutine_context.fiber ? 0 : kNoFiber;
 }
 
 std::uint32_t fiber_test(std::uint8_t* data, std::uint32_t count) {

@@ -12,6 +12,7 @@
 
 #include "config/placement.h"
 #include "mechanisms/stack_block.h"
+#include "mechanisms/windows_api.h"
 #include "workload/stream_task.h"
 
 typedef void (*FiberBody)(void* argument);
@@ -49,13 +50,44 @@ void init_fiber_context(FiberContext* context, FiberBody body, void* argument,
 // The fiber-data slot of the thread information block, read directly.
 void* current_fiber();
 
-// Switches from the running fiber to `to`, first learning the running fiber's address (and
-// converting the thread if it is not a fiber yet). Returns false, without switching, when the
-// thread cannot be converted; otherwise returns when some fiber switches back.
-bool switch_fiber(FiberContext* from, FiberContext* to);
+// Fills in the fiber of a context without one from the running fiber, converting the thread
+// if it is not a fiber yet. Returns false when the thread cannot be converted.
+bool learn_running_fiber(FiberContext* context);
 
-std::int32_t fiber_resume(FiberTask* task);
-void fiber_yield(FiberTask* task, std::int32_t status);
+// Switches from the running fiber to `to`, first learning the running fiber's address where it
+// is not known yet. Returns false, without switching, when the thread cannot be converted;
+// otherwise returns when some fiber switches back. Inline, so that the switch is made straight
+// from the resume and the yield: every return that follows a switch lands on a call the
+// processor's return predictor has not seen.
+inline bool switch_fiber(FiberContext* from, FiberContext* to) {
+  if (!from->fiber && !learn_running_fiber(from)) return false;
+  SwitchToFiber(to->fiber);
+  return true;
+}
+
+// Clears the caller's context and creates the consumer's fiber. Returns 0, or kNoFiber when the
+// fiber cannot be created.
+std::int32_t fiber_start(FiberTask* task);
+
+// Producer side: runs the consumer to its next yield, starting a new fiber when none is
+// suspended, and returns the status it left.
+inline std::int32_t fiber_resume(FiberTask* task) {
+  std::int32_t status = task->status;
+  if (status == 0) {
+    if ((status = fiber_start(task)) != 0) return task->status = status;
+  } else if (status != kNeedsInput) {
+    return status;  // failed for good
+  }
+  if (!switch_fiber(&task->caller_context, &task->coroutine_context))
+    return task->status = kNoThreadFiber;
+  return task->status;
+}
+
+// Consumer side: hands the status to the producer; returns when the producer resumes it.
+inline void fiber_yield(FiberTask* task, std::int32_t status) {
+  task->status = status;
+  switch_fiber(&task->coroutine_context, &task->caller_context);
+}
 
 extern FiberTask fiber_task;
 

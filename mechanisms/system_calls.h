@@ -3,9 +3,9 @@
 // make each of them fail; the program never changes it.
 #pragma once
 
-#include <windows.h>
-
 #include <cstddef>
+
+#include "mechanisms/windows_api.h"
 
 struct SystemCalls {
   void* (*allocate)(std::size_t size);

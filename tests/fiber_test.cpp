@@ -1,10 +1,3 @@
-// GCC takes mingw-w64's segment accesses for accesses of a zero-length array.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#endif
-#include <intrin.h>
-#include <windows.h>
-
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -13,6 +6,7 @@
 
 #include "mechanisms/fiber.h"
 #include "mechanisms/system_calls.h"
+#include "mechanisms/windows_api.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 # Installs the Debian packages that building needs, and nothing when they are all there already.
 # Wine and what runs the 32-bit programs are scripts/setup-wine.sh's business.
 # Usage: scripts/install-deps.sh bench|test
-#   bench: what building corobench-gnu-x64 needs;
+#   bench: what building corobench-gnu-x64 (its tests are configured too) needs;
 #   test:  what building all five configurations and their tests needs.
 set -euo pipefail
 
 profile=${1:-test}
-packages=(cmake ninja-build make binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix)
+packages=(cmake ninja-build make binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest)
 if [[ $profile == test ]]; then
-  packages+=(binutils-mingw-w64-i686 g++-mingw-w64-i686-posix clang googletest)
+  packages+=(binutils-mingw-w64-i686 g++-mingw-w64-i686-posix clang)
 elif [[ $profile != bench ]]; then
   echo "usage: $0 bench|test" >&2
   exit 2

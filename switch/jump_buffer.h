@@ -51,6 +51,12 @@ inline void* saved_stack_pointer(const JumpBuffer& buffer) {
 
 inline _JBTYPE* runtime_buffer(JumpBuffer* buffer) { return reinterpret_cast<_JBTYPE*>(buffer); }
 
-#define jump_save(buffer) COROBENCH_JUMP_ENTRY(runtime_buffer(buffer), nullptr)
+#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
+// Microsoft's x64 compiler supplies the frame argument of its intrinsic save itself, and the
+// static runtime's restore does not unwind.
+#define jump_save(buffer) _setjmp(runtime_buffer(buffer))
+#else
+#define jump_save(buffer) COROBENCH_JUMP_ENTRY(runtime_buffer(buffer), 0)
+#endif
 
 [[noreturn]] inline void jump_restore(JumpBuffer* buffer) { longjmp(runtime_buffer(buffer), 1); }

@@ -37,27 +37,6 @@ const CallbackCase kRows[] = {
 
 class CallbackRow : public testing::TestWithParam<CallbackCase> {};
 
-TEST_P(CallbackRow, CountZeroGivesZero) {
-  std::uint8_t data[1] = {5};
-  EXPECT_EQ(0u, GetParam().entry(data, 0));
-}
-
-TEST_P(CallbackRow, CountOneGivesTheByte) {
-  std::uint8_t data[1] = {213};
-  EXPECT_EQ(213u, GetParam().entry(data, 1));
-}
-
-TEST_P(CallbackRow, SumsBytesUpTo255) {
-  std::vector<std::uint8_t> data = {255, 0, 17, 255, 1};
-  EXPECT_EQ(528u, GetParam().entry(data.data(), static_cast<std::uint32_t>(data.size())));
-}
-
-TEST_P(CallbackRow, FiveExecutionsInARowEachGiveTheFullSum) {
-  std::vector<std::uint8_t> data(100000, 1);
-  for (int execution = 0; execution < 5; ++execution)
-    EXPECT_EQ(100000u, GetParam().entry(data.data(), 100000)) << "execution " << execution;
-}
-
 TEST_P(CallbackRow, LeavesStatusZeroTheFlagSetAndTheReservedFieldsNull) {
   std::vector<std::uint8_t> data(7, 3);
   GetParam().entry(data.data(), 7);

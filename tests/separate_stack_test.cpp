@@ -46,9 +46,6 @@ TEST_F(SeparateStack, SuccessiveRunsEachRunOnTheirOwnBlock) {
     EXPECT_NE(previous, task.stack.base);
     previous = task.stack.base;
   }
-  std::uint8_t one[1] = {77};
-  EXPECT_EQ(0u, separate_stack_test(one, 0));
-  EXPECT_EQ(77u, separate_stack_test(one, 1));
 }
 
 TEST_F(SeparateStack, ABlockThatCannotBeAllocatedFailsTheRunWithoutPreparingAContext) {

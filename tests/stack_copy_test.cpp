@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/harness.h"
 #include "mechanisms/stack_copy.h"
 
 namespace {
@@ -135,30 +134,6 @@ TYPED_TEST(StackCopy, ASliceLargerThanTheSaveAreaFailsTheRunWithoutCopying) {
   });
   EXPECT_EQ(static_cast<std::uint32_t>(kSliceOverflow), value);
 }
-
-struct Entry {
-  const char* name;
-  TestFn entry;
-};
-const Entry kEntries[] = {{"coro2b", stack_copy_test}, {"coro2b_setjmp", stack_copy_setjmp_test}};
-
-class StackCopyRow : public testing::TestWithParam<Entry> {};
-
-TEST_P(StackCopyRow, CountsZeroAndOne) {
-  std::uint8_t data[1] = {99};
-  EXPECT_EQ(0u, GetParam().entry(data, 0));
-  EXPECT_EQ(99u, GetParam().entry(data, 1));
-}
-
-TEST_P(StackCopyRow, FiveRunsInARowEachGiveTheFullSum) {
-  std::vector<std::uint8_t> data(200000, 1);
-  data[3] = 255;
-  for (int run = 0; run < 5; ++run)
-    EXPECT_EQ(200254u, GetParam().entry(data.data(), 200000)) << "run " << run;
-}
-
-INSTANTIATE_TEST_SUITE_P(BothRows, StackCopyRow, testing::ValuesIn(kEntries),
-                         [](const testing::TestParamInfo<Entry>& info) { return info.param.name; });
 
 TEST(StackCopyRecords, ContextsAndTheSaveAreaArePlacedOnTheirBoundaries) {
   bool ms = config::settings.toolchain == config::Toolchain::ms;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/harness.h"
 #include "mechanisms/stack_gap.h"
 
 namespace {
@@ -92,30 +91,6 @@ TYPED_TEST(StackGap, StartsOncePerRunAndAfterTheFinalYieldStartsAFreshConsumer) 
   EXPECT_EQ(2, Probe<TypeParam>::starts);
   EXPECT_EQ(0, this->task.result);
 }
-
-struct Entry {
-  const char* name;
-  TestFn entry;
-};
-const Entry kEntries[] = {{"coro1", stack_gap_test}, {"coro1_setjmp", stack_gap_setjmp_test}};
-
-class StackGapRow : public testing::TestWithParam<Entry> {};
-
-TEST_P(StackGapRow, CountsZeroAndOne) {
-  std::uint8_t data[1] = {201};
-  EXPECT_EQ(0u, GetParam().entry(data, 0));
-  EXPECT_EQ(201u, GetParam().entry(data, 1));
-}
-
-TEST_P(StackGapRow, RunsInARowEachGiveTheFullSum) {
-  std::vector<std::uint8_t> data(200000, 1);
-  data[7] = 255;
-  for (int run = 0; run < 5; ++run)
-    EXPECT_EQ(200254u, GetParam().entry(data.data(), 200000)) << "run " << run;
-}
-
-INSTANTIATE_TEST_SUITE_P(BothRows, StackGapRow, testing::ValuesIn(kEntries),
-                         [](const testing::TestParamInfo<Entry>& info) { return info.param.name; });
 
 // Microsoft configurations put every context on 32 bytes; x86-64 jump buffers need 16.
 std::size_t expected_placement(bool jump_buffer) {

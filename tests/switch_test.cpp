@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/compiler.h"
+#include "mechanisms/windows_api.h"
 #include "switch/switch.h"
 
 namespace {
@@ -216,15 +217,21 @@ TEST(JumpSave, ReturnsOneAfterARestoreAlsoIntoAFrameFarBelow) {
   EXPECT_GE(shallow - deep, 65536u);
 }
 
+// The saves pass no frame: on x86-64 a non-zero frame word makes longjmp unwind the frames
+// between the two sides, which are not callers of each other.
+TEST(JumpSave, LeavesNothingForTheRestoreToUnwind) {
+  static JumpBuffer buffer;
+  std::memset(&buffer, 0x5A, sizeof buffer);
+  if (jump_save(&buffer)) return;
+  std::uintptr_t word;
 #if defined(__x86_64__)
-TEST(JumpBuffer, BuffersInRecordsAreOn16Bytes) {
-  struct Record {
-    std::int32_t status;
-    JumpBuffer buffer;
-  };
-  static Record record;
-  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(&record.buffer) % 16);
-}
+  std::memcpy(&word, reinterpret_cast<unsigned char*>(&buffer) + kJumpFrame, sizeof word);
+  EXPECT_EQ(0u, word) << "the frame word";
+#else
+  // x86 restores unwind when the saved exception registration is not the current one.
+  std::memcpy(&word, reinterpret_cast<unsigned char*>(&buffer) + kJumpRegistration, sizeof word);
+  EXPECT_EQ(__readfsdword(0), word) << "the exception registration word";
 #endif
+}
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -133,17 +132,6 @@ TYPED_TEST(StackCopy, ASliceLargerThanTheSaveAreaFailsTheRunWithoutCopying) {
     return resume_once(t, greedy_body<TypeParam>);
   });
   EXPECT_EQ(static_cast<std::uint32_t>(kSliceOverflow), value);
-}
-
-TEST(StackCopyRecords, ContextsAndTheSaveAreaArePlacedOnTheirBoundaries) {
-  bool ms = config::settings.toolchain == config::Toolchain::ms;
-  std::size_t jump = ms ? 32 : (sizeof(void*) == 8 ? 16 : 4);
-  std::size_t pair = ms ? 32 : sizeof(void*);
-  auto at = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
-  EXPECT_EQ(0u, at(&stack_copy_jump_task.caller_context) % jump);
-  EXPECT_EQ(0u, at(&stack_copy_jump_task.coroutine_context) % jump);
-  EXPECT_EQ(0u, at(&stack_copy_pair_task.caller_context) % (COROBENCH_REGISTER_PAIR ? pair : jump));
-  EXPECT_EQ(0u, at(stack_copy_pair_task.stack_save) % (ms ? 32 : 1));
 }
 
 }  // namespace

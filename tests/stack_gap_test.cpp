@@ -92,20 +92,4 @@ TYPED_TEST(StackGap, StartsOncePerRunAndAfterTheFinalYieldStartsAFreshConsumer) 
   EXPECT_EQ(0, this->task.result);
 }
 
-// Microsoft configurations put every context on 32 bytes; x86-64 jump buffers need 16.
-std::size_t expected_placement(bool jump_buffer) {
-  if (config::settings.toolchain == config::Toolchain::ms) return 32;
-  if (jump_buffer && sizeof(void*) == 8) return 16;
-  return sizeof(void*);
-}
-
-TEST(StackGapRecords, ContextsArePlacedOnTheirBoundaries) {
-  std::size_t jump = expected_placement(true);
-  std::size_t pair = expected_placement(!COROBENCH_REGISTER_PAIR);
-  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(&stack_gap_jump_task.caller_context) % jump);
-  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(&stack_gap_jump_task.coroutine_context) % jump);
-  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(&stack_gap_pair_task.caller_context) % pair);
-  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(&stack_gap_pair_task.coroutine_context) % pair);
-}
-
 }  // namespace

@@ -1,0 +1,39 @@
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "mechanisms/stack_copy.h"
+#include "mechanisms/stack_gap.h"
+
+namespace {
+
+// Microsoft configurations put every context (and the stack-copying save area) on 32 bytes;
+// x86-64 jump buffers need 16 everywhere. Written out here rather than taken from the records.
+std::size_t expected_placement(bool jump_buffer) {
+  if (config::settings.toolchain == config::Toolchain::ms) return 32;
+  if (jump_buffer && sizeof(void*) == 8) return 16;
+  return sizeof(void*);
+}
+
+std::uintptr_t at(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+TEST(Placement, StackGapContextsLieOnTheirBoundaries) {
+  std::size_t jump = expected_placement(true);
+  std::size_t pair = expected_placement(!COROBENCH_REGISTER_PAIR);
+  EXPECT_EQ(0u, at(&stack_gap_jump_task.caller_context) % jump);
+  EXPECT_EQ(0u, at(&stack_gap_jump_task.coroutine_context) % jump);
+  EXPECT_EQ(0u, at(&stack_gap_pair_task.caller_context) % pair);
+  EXPECT_EQ(0u, at(&stack_gap_pair_task.coroutine_context) % pair);
+}
+
+TEST(Placement, StackCopyContextsAndSaveAreaLieOnTheirBoundaries) {
+  bool ms = config::settings.toolchain == config::Toolchain::ms;
+  std::size_t jump = expected_placement(true);
+  std::size_t pair = expected_placement(!COROBENCH_REGISTER_PAIR);
+  EXPECT_EQ(0u, at(&stack_copy_jump_task.caller_context) % jump);
+  EXPECT_EQ(0u, at(&stack_copy_jump_task.coroutine_context) % jump);
+  EXPECT_EQ(0u, at(&stack_copy_pair_task.caller_context) % pair);
+  EXPECT_EQ(0u, at(stack_copy_pair_task.stack_save) % (ms ? 32 : 1));
+}
+
+}  // namespace

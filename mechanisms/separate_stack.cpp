@@ -32,16 +32,28 @@ COROBENCH_NOINLINE void prepare_stack_context(JumpBuffer* buffer, StackBody body
   start_return = &temporary;
   // Nothing ever restores this state unchanged, so the save's result needs no test.
   jump_save(buffer);
-  write_word(buffer, kJumpResumeAddress, reinterpret_cast<std::uintptr_t>(stack_trampoline));
+  write_word(buffer, kJumpResumeAddress, reinterpret_cast<std::uintptr_t>(kStackTrampolineEntry));
   write_word(buffer, kJumpStackPointer,
              reinterpret_cast<std::uintptr_t>(base) + size - kTrampolineOffset);
   if (!jump_save(&temporary)) jump_restore(buffer);
 }
 
-// The restore enters here with the stack pointer 16 bytes below the block's end on x86-64,
-// which is not how a call would leave it; realigning keeps the body's frames on the boundary the
-// calling convention promises.
-#if defined(__x86_64__) && !defined(_MSC_VER)
+// On x86-64 the restore enters the trampoline with the stack pointer 16 bytes below the block's
+// end, on a 16-byte boundary, where a call would have left it 8 bytes below one. Every frame
+// under it would then be 8 bytes off the calling convention, and an aligned vector spill would
+// fault. clang realigns a function marked force_align_arg_pointer; GCC ignores the mark on this
+// target, so where the configuration builds assembly the restore enters a stub that makes the
+// missing call:
+//   E8 xx xx xx xx    call stack_trampoline    5 bytes
+//   0F 0B             ud2                      2 bytes: the trampoline never returns
+#if STACK_TRAMPOLINE_ENTRY_STUB
+__asm__(
+    ".text\n"
+    ".globl stack_trampoline_entry\n"
+    "stack_trampoline_entry:\n\t"
+    "call stack_trampoline\n\t"
+    "ud2\n");
+#elif defined(__x86_64__) && !defined(_MSC_VER)
 __attribute__((force_align_arg_pointer))
 #endif
 COROBENCH_NOINLINE void stack_trampoline() {

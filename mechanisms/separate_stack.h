@@ -58,7 +58,19 @@ void prepare_stack_context(JumpBuffer* buffer, StackBody body, void* argument, v
 
 // Never called: entered only by the first restore of a prepared buffer. Calls abort if the body
 // returns.
+#if COROBENCH_REGISTER_PAIR && defined(__x86_64__)
+#define STACK_TRAMPOLINE_ENTRY_STUB 1
+// The trampoline's symbol is named plainly, so that the entry stub can call it.
+void stack_trampoline() __asm__("stack_trampoline");
+// What the restore enters on x86-64 where assembly is built: one call of the trampoline, which
+// puts its frame where a call puts it.
+extern "C" void stack_trampoline_entry();
+constexpr void (*kStackTrampolineEntry)() = stack_trampoline_entry;
+#else
+#define STACK_TRAMPOLINE_ENTRY_STUB 0
 void stack_trampoline();
+constexpr void (*kStackTrampolineEntry)() = stack_trampoline;
+#endif
 
 std::int32_t separate_stack_resume(SeparateStackTask* task);
 void separate_stack_yield(SeparateStackTask* task, std::int32_t status);

@@ -67,12 +67,25 @@ TEST(AllocateStackBlock, LeavesBaseNullWhenMallocFails) {
   EXPECT_EQ(~std::size_t{0} - 4096, block.size);
 }
 
+// Whether this function was entered with the stack pointer where the calling convention puts
+// it. The compiler places an aligned local on the convention's boundary (16 bytes on x86-64, 4 on
+// x86) counting on that pointer, so the local lands off the boundary exactly when the frame does.
+// The address goes through a volatile, or the compiler would answer from the alignment alone.
+COROBENCH_NOINLINE bool entered_as_the_convention_promises() {
+  constexpr std::size_t kBoundary = sizeof(void*) == 8 ? 16 : 4;
+  alignas(kBoundary) volatile unsigned char slot[kBoundary];
+  slot[0] = 0;
+  std::uintptr_t volatile address = reinterpret_cast<std::uintptr_t>(slot);
+  return address % kBoundary == 0;
+}
+
 // A body that notes where it runs and goes straight back to the test.
 JumpBuffer test_side;
 struct {
   int runs;
   void* argument;
   std::uintptr_t frame;
+  bool calls_aligned;
 } probe;
 
 void probing_body(void* argument) {
@@ -80,6 +93,7 @@ void probing_body(void* argument) {
   ++probe.runs;
   probe.argument = argument;
   probe.frame = reinterpret_cast<std::uintptr_t>(&local);
+  probe.calls_aligned = entered_as_the_convention_promises();
   jump_restore(&test_side);
 }
 
@@ -113,6 +127,7 @@ TEST(PrepareStackContext, RunsTheBodyOnTheBlockAndWritesNothingPastItsEnd) {
   EXPECT_GT(probe.frame, base);
   EXPECT_LT(probe.frame, base + block.size);
   EXPECT_TRUE(block.guard_intact());
+  EXPECT_TRUE(probe.calls_aligned) << "a function called on the block is off the convention";
 #if defined(__i386__)
   // The trampoline begins with its stack pointer exactly at the end: its first push lands in
   // the last word.
@@ -149,6 +164,18 @@ TEST(PrepareStackContext, ANullBodyChangesNeitherTheBufferNorTheCells) {
   EXPECT_EQ(context, start_context);
   EXPECT_EQ(back, start_return);
 }
+
+#if STACK_TRAMPOLINE_ENTRY_STUB
+TEST(StackTrampolineEntry, IsTheCallItsCommentDescribes) {
+  const unsigned char* stub = reinterpret_cast<const unsigned char*>(stack_trampoline_entry);
+  ASSERT_EQ(0xE8, stub[0]);
+  std::int32_t displacement;
+  std::memcpy(&displacement, stub + 1, sizeof displacement);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(stack_trampoline), stub + 5 + displacement);
+  EXPECT_EQ(0x0F, stub[5]);
+  EXPECT_EQ(0x0B, stub[6]);
+}
+#endif
 
 void returning_body(void*) {}
 

@@ -34,8 +34,6 @@ function(corobench_apply_build_settings target)
     # Functions that hold a register-pair save declare ebp/rbp clobbered; the compilers accept
     # that only where no frame pointer is kept, at every optimisation level.
     -fomit-frame-pointer)
-  # The runtime's own printf family, not mingw-w64's replacement.
-  target_compile_definitions(${target} PRIVATE __USE_MINGW_ANSI_STDIO=0)
   if(ARG_SHARED_LIBSTDCXX)
     target_link_options(${target} PRIVATE -shared-libgcc)
   else()

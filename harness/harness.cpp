@@ -2,8 +2,9 @@
 
 #include <intrin.h>
 
-#include <cstdio>
 #include <cstring>
+
+#include "harness/runtime_stdio.h"
 
 std::uint8_t test_data[kDataLength];
 std::uint64_t clock_start;
@@ -50,6 +51,6 @@ const char* format_clocks(double clocks) {
   if (clocks < kDashThreshold)
     std::memcpy(time_text, kDashField, sizeof kDashField);
   else
-    std::sprintf(time_text, kTimeFormat, clocks);
+    runtime_sprintf(time_text, kTimeFormat, clocks);
   return time_text;
 }

@@ -5,7 +5,8 @@
 # " time=", the time field, " clk"; then an empty line; exit status 0. The runtime writes
 # standard output in text mode, so every line ends in CR LF. A row the configuration runs must
 # give 10000000 and a clock count of at least 1000, right-aligned in ten columns (or wider); a
-# row it leaves out gives 99999999 and normally the dash field.
+# row it leaves out gives 99999999 and normally the dash field. With standard output on a full
+# device or closed, it must say so on standard error and exit non-zero.
 cmake_minimum_required(VERSION 3.21)
 
 # label|runner flag, in the order the rows run.
@@ -102,6 +103,23 @@ endforeach()
 
 if(NOT rest STREQUAL "\n")
   string(APPEND failures "\n  after the rows: '${rest}', expected one empty line and nothing else")
+endif()
+
+# A report that cannot be written must not pass for one: with standard output on a full device,
+# and closed, the program says so on standard error and exits non-zero.
+if(NOT CMAKE_HOST_WIN32)
+  foreach(case "on a full device|>/dev/full" "closed|>&-")
+    string(REGEX REPLACE "\\|.*" "" what "${case}")
+    string(REGEX REPLACE ".*\\|" "" redirection "${case}")
+    execute_process(COMMAND sh -c "exec \"$@\" ${redirection}" sh ${RUNNER} "${PROGRAM}"
+      ERROR_VARIABLE errors RESULT_VARIABLE unwritten_status)
+    if(unwritten_status STREQUAL "0")
+      string(APPEND failures "\n  standard output ${what}: exit status 0")
+    endif()
+    if(NOT errors MATCHES "corobench: the report could not be written to standard output\r?\n")
+      string(APPEND failures "\n  standard output ${what}: no message on stderr (stderr: ${errors})")
+    endif()
+  endforeach()
 endif()
 
 if(failures)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "harness/runtime_stdio.h"
+#include "workload/stream_task.h"
 
 std::uint8_t test_data[kDataLength];
 std::uint64_t clock_start;
@@ -38,10 +39,24 @@ std::uint32_t time_one_run(int flag, TestFn entry) {
 std::uint32_t time_best_of_5(int flag, TestFn entry) {
   std::uint64_t best = ~std::uint64_t{0};
   std::uint32_t result = 0;
+  // A failed execution returns at once, so neither its value nor its time may hide behind a
+  // later success: the row reports the last failure, with that execution's time.
+  bool failed = false;
+  std::uint32_t failure = 0;
+  std::uint64_t failure_duration = 0;
   for (int execution = 0; execution < kExecutionsPerRow; ++execution) {
     result = time_one_run(flag, entry);
     std::uint64_t duration = clock_end - clock_start;
     if (duration < best) best = duration;
+    if (is_failure_value(static_cast<std::int32_t>(result))) {
+      failed = true;
+      failure = result;
+      failure_duration = duration;
+    }
+  }
+  if (failed) {
+    result = failure;
+    best = failure_duration;
   }
   clock_start = clock_end - best;
   return result;

@@ -55,8 +55,9 @@ constexpr bool configuration_runs(int flag) { return flag != config::settings.sk
 // touching it) and reads the counter into clock_end.
 std::uint32_t time_one_run(int flag, TestFn entry);
 
-// Five executions. Afterwards clock_end - clock_start is the shortest duration; the value
-// returned is the fifth execution's.
+// Five executions. Afterwards clock_end - clock_start is the shortest duration and the value
+// returned is the fifth execution's, unless an execution failed (is_failure_value): then the
+// value and the duration are those of the last failed execution.
 std::uint32_t time_best_of_5(int flag, TestFn entry);
 
 // Writes the time field into time_text and returns it: the dash field below kDashThreshold,

@@ -1,12 +1,18 @@
 #include <intrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
+#include "mechanisms/fiber.h"
+#include "mechanisms/separate_stack.h"
+#include "mechanisms/system_calls.h"
+#include "mechanisms/windows_api.h"
 
 namespace {
 
@@ -97,9 +103,17 @@ TEST(TimeBestOf5, FillsTheBufferWithOnesBeforeEveryExecution) {
   EXPECT_TRUE(buffer_check.got_the_benchmark_buffer);
 }
 
-// Each execution spins for its own number of clocks and notes when it started; the one before
-// it ended at the clock_end it finds.
+// Each execution spins for its own number of clocks, notes when it started and returns the
+// value its case gives it; the one before it ended at the clock_end it finds.
+struct RunCase {
+  const char* name;
+  std::int32_t results[5];
+  std::int32_t value;  // what the row reports
+  int timed;           // whose duration it reports; -1: the shortest
+};
+
 struct Timings {
+  const RunCase* run;
   int execution;
   std::uint64_t start[5];
   std::uint64_t end[5];
@@ -112,18 +126,89 @@ std::uint32_t spinning_entry(std::uint8_t*, std::uint32_t) {
   timings.start[k] = clock_start;
   while (__rdtsc() - clock_start < kSpin[k]) {
   }
-  return static_cast<std::uint32_t>(100 + k);
+  return static_cast<std::uint32_t>(timings.run->results[k]);
 }
 
-TEST(TimeBestOf5, KeepsTheShortestDurationAndTheFifthResult) {
+void PrintTo(const RunCase& run, std::ostream* out) { *out << run.name; }
+
+class TimeBestOf5Runs : public testing::TestWithParam<RunCase> {};
+
+TEST_P(TimeBestOf5Runs, ReportsTheShortestSuccessOrTheLastFailure) {
   timings = {};
-  std::uint32_t result = time_best_of_5(kNeitherSwitchRow, spinning_entry);
+  timings.run = &GetParam();
+  std::uint32_t value = time_best_of_5(kNeitherSwitchRow, spinning_entry);
   ASSERT_EQ(5, timings.execution);
   timings.end[4] = clock_end;
-  std::uint64_t shortest = ~std::uint64_t{0};
-  for (int k = 0; k < 5; ++k) shortest = std::min(shortest, timings.end[k] - timings.start[k]);
-  EXPECT_EQ(shortest, clock_end - clock_start);
-  EXPECT_EQ(104u, result);
+  std::uint64_t expected = ~std::uint64_t{0};
+  for (int k = 0; k < 5; ++k) expected = std::min(expected, timings.end[k] - timings.start[k]);
+  if (GetParam().timed >= 0)
+    expected = timings.end[GetParam().timed] - timings.start[GetParam().timed];
+  EXPECT_EQ(expected, clock_end - clock_start);
+  EXPECT_EQ(GetParam().value, static_cast<std::int32_t>(value));
 }
+
+// Execution 3 (index 2) is the shortest.
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, TimeBestOf5Runs,
+    testing::Values(
+        RunCase{"AllSucceed", {100, 101, 102, 103, 104}, 104, -1},
+        RunCase{"SecondFails", {100, kNoStackBlock, 102, 103, 104}, kNoStackBlock, 1},
+        RunCase{"LastOfTwoFailuresCounts", {100, kNoFiber, 102, kNoThreadFiber, 104},
+                kNoThreadFiber, 3},
+        RunCase{"UnfinishedConsumer", {100, 101, 102, 103, kNeedsInput}, kNeedsInput, 4},
+        RunCase{"NoSumStored", {kNoSum, 101, 102, 103, 104}, kNoSum, 0},
+        RunCase{"SliceOverflow", {100, 101, kSliceOverflow, 103, 104}, kSliceOverflow, 2}),
+    [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// The real rows over the seam through which the mechanisms acquire their resources, failing its
+// second use only: the second of five executions fails, the others succeed. The rows run over a
+// short stretch of the buffer, so that five executions stay quick under emulation.
+int seam_uses;
+
+void* allocate_but_the_second(std::size_t size) {
+  return ++seam_uses == 2 ? nullptr : std::malloc(size);
+}
+
+LPVOID WINAPI create_but_the_second(SIZE_T size, LPFIBER_START_ROUTINE start, LPVOID parameter) {
+  return ++seam_uses == 2 ? nullptr : CreateFiber(size, start, parameter);
+}
+
+const std::uint32_t kShortRun = 1000;
+
+struct SeamCase {
+  const char* name;
+  TestFn entry;
+  void (*fail_the_second)(bool fail);
+  std::int32_t failure;
+};
+
+const SeamCase kSeamCases[] = {
+    {"SeparateStack", [](std::uint8_t* data, std::uint32_t) {
+       return separate_stack_test(data, kShortRun);
+     },
+     [](bool fail) { system_calls.allocate = fail ? allocate_but_the_second : std::malloc; },
+     kNoStackBlock},
+    {"Fiber", [](std::uint8_t* data, std::uint32_t) { return fiber_test(data, kShortRun); },
+     [](bool fail) { system_calls.create_fiber = fail ? create_but_the_second : CreateFiber; },
+     kNoFiber},
+};
+
+void PrintTo(const SeamCase& seam, std::ostream* out) { *out << seam.name; }
+
+class TimeBestOf5Seam : public testing::TestWithParam<SeamCase> {};
+
+TEST_P(TimeBestOf5Seam, AFailureInTheSecondExecutionIsTheRowsValue) {
+  seam_uses = 0;
+  GetParam().fail_the_second(true);
+  std::uint32_t failing = time_best_of_5(kNeitherSwitchRow, GetParam().entry);
+  GetParam().fail_the_second(false);
+  EXPECT_EQ(5, seam_uses);
+  EXPECT_EQ(GetParam().failure, static_cast<std::int32_t>(failing));
+  EXPECT_EQ(kShortRun, time_best_of_5(kNeitherSwitchRow, GetParam().entry));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mechanisms, TimeBestOf5Seam, testing::ValuesIn(kSeamCases),
+    [](const testing::TestParamInfo<SeamCase>& info) { return info.param.name; });
 
 }  // namespace

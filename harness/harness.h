@@ -47,8 +47,11 @@ extern const std::size_t row_count;
 // The processor's 64-bit time-stamp counter.
 COROBENCH_RDTSC_LINKAGE std::uint64_t rdtsc();
 
-// Whether this configuration runs the rows of a runner flag.
-constexpr bool configuration_runs(int flag) { return flag != config::settings.skipped_flag; }
+// Whether this configuration runs the rows of a runner flag. Where it leaves nothing out, the
+// answer is settled at compile time and the runner never looks at the flag.
+constexpr bool configuration_runs(int flag) {
+  return config::settings.skipped_flag < 0 || flag != config::settings.skipped_flag;
+}
 
 // One timed execution: fills test_data with ones, then reads the counter into clock_start,
 // calls the entry (or, for a row this configuration leaves out, returns kNotRunResult without

@@ -33,7 +33,10 @@ TEST(Placement, StackCopyContextsAndSaveAreaLieOnTheirBoundaries) {
   EXPECT_EQ(0u, at(&stack_copy_jump_task.caller_context) % jump);
   EXPECT_EQ(0u, at(&stack_copy_jump_task.coroutine_context) % jump);
   EXPECT_EQ(0u, at(&stack_copy_pair_task.caller_context) % pair);
-  EXPECT_EQ(0u, at(stack_copy_pair_task.stack_save) % (ms ? 32 : 1));
+  // The save area lies on 16 bytes, as the slice's start does, so that both copies move whole
+  // blocks between boundaries.
+  EXPECT_EQ(0u, at(stack_copy_pair_task.stack_save) % (ms ? 32 : 16));
+  EXPECT_EQ(0u, at(stack_copy_jump_task.stack_save) % (ms ? 32 : 16));
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ TYPED_TEST(StackCopy, EveryResumePutsTheLatestSliceBackAtTheSameAddresses) {
     // The consumer must find its slice again after it has been overwritten.
     spoil_the_stack_below();
   }
+  // Both copies move whole 16-byte blocks: the slice starts on a boundary, as the save area does.
+  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(task.stack_low) % 16);
   EXPECT_EQ(kFinished, resume_once(&task, checking_body<TypeParam>));
   EXPECT_EQ(1234, task.result);
   EXPECT_EQ(1, findings.starts);

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building needs, and nothing when they are all there already.
 # Wine and what runs the 32-bit programs are scripts/setup-wine.sh's business.
-# Usage: scripts/install-deps.sh bench|test
-#   bench: what building corobench-gnu-x64 (its tests are configured too) needs;
-#   test:  what building all five configurations and their tests needs.
+# Usage: scripts/install-deps.sh bench|test|report
+#   bench:  what building corobench-gnu-x64 (its tests are configured too) needs;
+#   test:   what building all five configurations and their tests needs, and Debian's Python
+#           with matplotlib for the report's own tests;
+#   report: the same, to build every program and draw the report.
 set -euo pipefail
 
 profile=${1:-test}
 packages=(cmake ninja-build make binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest)
-if [[ $profile == test ]]; then
-  packages+=(binutils-mingw-w64-i686 g++-mingw-w64-i686-posix clang)
+if [[ $profile == test || $profile == report ]]; then
+  packages+=(binutils-mingw-w64-i686 g++-mingw-w64-i686-posix clang python3 python3-matplotlib git)
 elif [[ $profile != bench ]]; then
-  echo "usage: $0 bench|test" >&2
+  echo "usage: $0 bench|test|report" >&2
   exit 2
 fi
 

@@ -1,0 +1,1 @@
+"""The corobench report: runs the benchmark programs, summarises their output, compares reports."""

@@ -1,0 +1,82 @@
+"""What a reader needs to trust the figures. None of it may fail the report: what cannot be
+found is recorded as "unknown"."""
+
+import os
+import re
+import subprocess
+from pathlib import Path
+
+UNKNOWN = "unknown"
+
+
+def first_line(command, cwd=None):
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              timeout=60, cwd=cwd)
+    except (OSError, subprocess.SubprocessError):
+        return UNKNOWN
+    lines = [line.strip() for line in done.stdout.splitlines() if line.strip()]
+    return lines[0] if done.returncode == 0 and lines else UNKNOWN
+
+
+def processor():
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as f:
+            for line in f:
+                name, _, value = line.partition(":")
+                if name.strip() == "model name":
+                    return value.strip()
+    except OSError:
+        pass
+    return UNKNOWN
+
+
+def wine():
+    version = first_line(["wine", "--version"])
+    return version if version != UNKNOWN else first_line(["/usr/lib/wine/wine64", "--version"])
+
+
+def compiler_path(directory):
+    """CMAKE_CXX_COMPILER from the cache; a toolchain file leaves it out of the cache, and
+    then CMake's own record of the compiler it found has it."""
+    try:
+        cache = (directory / "CMakeCache.txt").read_text(errors="replace")
+        match = re.search(r"^CMAKE_CXX_COMPILER:[A-Z]+=(.+)$", cache, re.MULTILINE)
+        if match:
+            return match[1].strip()
+        for found in sorted(directory.glob("CMakeFiles/*/CMakeCXXCompiler.cmake")):
+            match = re.search(r'^set\(CMAKE_CXX_COMPILER "(.+)"\)$', found.read_text(errors="replace"),
+                              re.MULTILINE)
+            if match:
+                return match[1]
+    except OSError:
+        pass
+    return None
+
+
+def compiler(directory):
+    path = compiler_path(directory)
+    return first_line([path, "--version"]) if path else UNKNOWN
+
+
+def git(root):
+    commit = first_line(["git", "rev-parse", "HEAD"], cwd=root)
+    try:
+        status = subprocess.run(["git", "status", "--porcelain"], capture_output=True, text=True,
+                                errors="replace", timeout=60, cwd=root)
+        clean = status.stdout == "" if status.returncode == 0 else UNKNOWN
+    except (OSError, subprocess.SubprocessError):
+        clean = UNKNOWN
+    return commit, clean
+
+
+def collect(root, build, configurations):
+    commit, clean = git(root)
+    return {
+        "processor": processor(),
+        "cores": os.cpu_count() or UNKNOWN,
+        "wine": wine(),
+        "compilers": {c: compiler(Path(build) / c) for c in configurations},
+        "commit": commit,
+        "clean": clean,
+    }

@@ -60,6 +60,16 @@ class ReferenceOutput(unittest.TestCase):
         self.assertEqual(by_label["sweep K=8192:"]["clocks"], 21702504340)
         self.assertEqual(len(lines), 10 + 15)
 
+    def test_a_captured_run_reads_whole(self):
+        # As the program printed it, long labels (one space before "x=") and all.
+        frequencies, lines = parse_reference(fixture("reference-ms-x64-captured.out"))
+        self.assertEqual(len(frequencies), 3)
+        by_label = {line["row"]: line for line in lines}
+        self.assertEqual(by_label["coro2b/setjmp.h, low mark as it falls:"]["x"], 10000000)
+        self.assertEqual(by_label["same, in functions, copying:"]["slice"], 144)
+        self.assertEqual(lines[-1]["row"], "SwitchToFiber pair:")
+        self.assertTrue(all(line["x"] == 10000000 and line["clocks"] for line in lines))
+
     def test_failing_lines_and_lines_without_extras(self):
         output = ("2x setjmp+longjmp, K=3/x:  x=-1 time=----//---- clk\r\n"
                   "full switch: x=7 time=  31234567 clk    3.1 clk/transfer\r\n\r\n")

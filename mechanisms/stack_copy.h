@@ -64,8 +64,8 @@ template <typename Context>
 using StackCopyBody = void (*)(StackCopyTask<Context>*);
 
 // What a transfer does with the slice. The rows copy it out at every yield and back at every
-// resume, from the low mark as it falls; the reference program changes one of these at a time to
-// split what a transfer costs. Leaving a copy out is sound only while nothing else uses the stack
+// resume, from the low mark rounded down to 16 bytes; the reference program changes one of these
+// at a time to split what a transfer costs. Leaving a copy out is sound only while nothing else uses the stack
 // below the producer between two transfers, as in the benchmark's own loop.
 struct RowCopies {
   static constexpr bool kCopyOut = true;
@@ -98,8 +98,8 @@ inline void restore_slice(StackCopyTask<Context>* task) {
 // The slice starts kLowMarkMargin bytes below a one-byte local of the yield, rounded down.
 template <typename Copies>
 inline std::uint8_t* low_mark(unsigned char* marker) {
-  return reinterpret_cast<std::uint8_t*>(
-      (reinterpret_cast<std::uintptr_t>(marker) - kLowMarkMargin) & ~(Copies::kLowMarkBoundary - 1));
+  std::uintptr_t mark = reinterpret_cast<std::uintptr_t>(marker) - kLowMarkMargin;
+  return reinterpret_cast<std::uint8_t*>(mark & ~(Copies::kLowMarkBoundary - 1));
 }
 
 // Reserves the gap, marks its lowest address as the slice's end and runs the body below it.

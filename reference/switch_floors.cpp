@@ -206,21 +206,28 @@ std::uint32_t jump_functions_test(std::uint8_t*, std::uint32_t count) {
   return count;
 }
 
-// The copying pair copies the jump-buffer row's slice length, less where the pong stack ends
-// sooner above its yield. The first transfer only marks the slice, and copies nothing; the
-// second copies the slice out, and has nothing to copy in yet.
+// The jump-buffer row's slice length, and how far its save area lies above its slice: learnt
+// once, outside the timed interval.
+std::size_t row_slice;
+std::uintptr_t row_save_offset;
+
+void learn_the_row_slice() {
+  row_slice = steady_slice(&stack_copy_jump_task);
+  row_save_offset = reinterpret_cast<std::uintptr_t>(stack_copy_jump_task.stack_save) -
+                    reinterpret_cast<std::uintptr_t>(stack_copy_jump_task.stack_low);
+}
+
+// The copying pair copies the row's slice length, less where the pong stack ends sooner above
+// its yield. The first transfer only marks the slice, and copies nothing; the second copies the
+// slice out, and has nothing to copy in yet.
 std::uint32_t jump_functions_copying_test(std::uint8_t*, std::uint32_t count) {
   start_pong(pong_in_functions<true>);
   pong_slice.length = 0;
   ping_resume<false>();
-  std::uintptr_t end = reinterpret_cast<std::uintptr_t>(pong_stack) + kStackBlockSize;
-  std::size_t room = end - reinterpret_cast<std::uintptr_t>(pong_slice.low);
-  std::size_t row = steady_slice(&stack_copy_jump_task);
-  pong_slice.length = row < room ? row : room;
-  std::uintptr_t page_offset = (reinterpret_cast<std::uintptr_t>(stack_copy_jump_task.stack_save) -
-                                reinterpret_cast<std::uintptr_t>(stack_copy_jump_task.stack_low) +
-                                reinterpret_cast<std::uintptr_t>(pong_slice.low)) % 4096;
-  pong_slice.save = pong_save_pages + page_offset;
+  std::uintptr_t low = reinterpret_cast<std::uintptr_t>(pong_slice.low);
+  std::size_t room = reinterpret_cast<std::uintptr_t>(pong_stack) + kStackBlockSize - low;
+  pong_slice.length = row_slice < room ? row_slice : room;
+  pong_slice.save = pong_save_pages + (low + row_save_offset) % 4096;
   ping_resume<false>();
   for (std::uint32_t i = 2; i < count + 2; ++i) ping_resume<true>();
   return count;
@@ -237,7 +244,9 @@ void print_switch_floors() {
   print_reference_line("2x setjmp+longjmp:", jump_pairs_test);
   print_reference_line("same, ping-pong:", jump_ping_pong_test);
   print_reference_line("same, in functions:", jump_functions_test<false>);
-  if (configuration_runs(kJumpBufferRow))
+  if (configuration_runs(kJumpBufferRow)) {
+    learn_the_row_slice();
     print_reference_line("same, in functions, copying:", jump_functions_copying_test,
                          &pong_slice.length);
+  }
 }

@@ -39,8 +39,10 @@ std::uint32_t time_one_run(int flag, TestFn entry) {
 std::uint32_t time_best_of_5(int flag, TestFn entry) {
   std::uint64_t best = ~std::uint64_t{0};
   std::uint32_t result = 0;
-  // A failed execution returns at once, so neither its value nor its time may hide behind a
-  // later success: the row reports the last failure, with that execution's time.
+  // A failed execution may return at once, so neither its value nor its time may hide behind a
+  // later success: the row reports the last failure, with that execution's time. Every value but
+  // the sum of the buffer is a failure, a lost or doubled byte as much as a mechanism's code;
+  // only a row this configuration leaves out keeps its own value.
   bool failed = false;
   std::uint32_t failure = 0;
   std::uint64_t failure_duration = 0;
@@ -48,7 +50,7 @@ std::uint32_t time_best_of_5(int flag, TestFn entry) {
     result = time_one_run(flag, entry);
     std::uint64_t duration = clock_end - clock_start;
     if (duration < best) best = duration;
-    if (is_failure_value(static_cast<std::int32_t>(result))) {
+    if (configuration_runs(flag) && result != kExpectedSum) {
       failed = true;
       failure = result;
       failure_duration = duration;

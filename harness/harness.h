@@ -26,6 +26,8 @@ struct Row {
 constexpr std::uint32_t kDataLength = 10000000;
 constexpr int kExecutionsPerRow = 5;
 constexpr std::uint32_t kNotRunResult = 99999999;
+// What an entry returns over test_data when its technique works: every byte is 1.
+constexpr std::uint32_t kExpectedSum = kDataLength;
 constexpr double kDashThreshold = 1000.0;
 constexpr char kTimeFormat[] = "%10.0lf";
 constexpr char kDashField[] = "----//----";
@@ -59,8 +61,9 @@ constexpr bool configuration_runs(int flag) {
 std::uint32_t time_one_run(int flag, TestFn entry);
 
 // Five executions. Afterwards clock_end - clock_start is the shortest duration and the value
-// returned is the fifth execution's, unless an execution failed (is_failure_value): then the
-// value and the duration are those of the last failed execution.
+// returned is the fifth execution's, unless an execution of a row this configuration runs
+// failed, that is returned anything but kExpectedSum: then the value and the duration are those
+// of the last failed execution.
 std::uint32_t time_best_of_5(int flag, TestFn entry);
 
 // Writes the time field into time_text and returns it: the dash field below kDashThreshold,

@@ -148,16 +148,26 @@ TEST_P(TimeBestOf5Runs, ReportsTheShortestSuccessOrTheLastFailure) {
 }
 
 // Execution 3 (index 2) is the shortest.
+constexpr std::int32_t kSum = static_cast<std::int32_t>(kExpectedSum);
+
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, TimeBestOf5Runs,
     testing::Values(
-        RunCase{"AllSucceed", {100, 101, 102, 103, 104}, 104, -1},
-        RunCase{"SecondFails", {100, kNoStackBlock, 102, 103, 104}, kNoStackBlock, 1},
-        RunCase{"LastOfTwoFailuresCounts", {100, kNoFiber, 102, kNoThreadFiber, 104},
+        RunCase{"AllSucceed", {kSum, kSum, kSum, kSum, kSum}, kSum, -1},
+        RunCase{"SecondFails", {kSum, kNoStackBlock, kSum, kSum, kSum}, kNoStackBlock, 1},
+        RunCase{"LastOfTwoFailuresCounts", {kSum, kNoFiber, kSum, kNoThreadFiber, kSum},
                 kNoThreadFiber, 3},
-        RunCase{"UnfinishedConsumer", {100, 101, 102, 103, kNeedsInput}, kNeedsInput, 4},
-        RunCase{"NoSumStored", {kNoSum, 101, 102, 103, 104}, kNoSum, 0},
-        RunCase{"SliceOverflow", {100, 101, kSliceOverflow, 103, 104}, kSliceOverflow, 2}),
+        RunCase{"UnfinishedConsumer", {kSum, kSum, kSum, kSum, kNeedsInput}, kNeedsInput, 4},
+        RunCase{"NoSumStored", {kNoSum, kSum, kSum, kSum, kSum}, kNoSum, 0},
+        RunCase{"SliceOverflow", {kSum, kSum, kSliceOverflow, kSum, kSum}, kSliceOverflow, 2},
+        // A byte lost or counted twice is as much a failure as a mechanism's code.
+        RunCase{"SecondLostAByte", {kSum, kSum - 1, kSum, kSum, kSum}, kSum - 1, 1},
+        RunCase{"LastCountedAByteTwice", {kSum, kSum, kSum, kSum, kSum + 1}, kSum + 1, 4},
+        RunCase{"WrongSumAfterACode", {kSum, kNoFiber, kSum, 0, kSum}, 0, 3},
+        // The value that marks a row as not run is a wrong sum when a row that runs returns it.
+        RunCase{"NotRunValueFromARowThatRuns",
+                {kSum, static_cast<std::int32_t>(kNotRunResult), kSum, kSum, kSum},
+                static_cast<std::int32_t>(kNotRunResult), 1}),
     [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 // The real rows over the seam through which the mechanisms acquire their resources, failing its
@@ -175,6 +185,9 @@ LPVOID WINAPI create_but_the_second(SIZE_T size, LPFIBER_START_ROUTINE start, LP
 
 const std::uint32_t kShortRun = 1000;
 
+// A short run stands for a whole one: its right sum is reported as the buffer's.
+std::uint32_t as_whole_run(std::uint32_t value) { return value == kShortRun ? kExpectedSum : value; }
+
 struct SeamCase {
   const char* name;
   TestFn entry;
@@ -184,11 +197,13 @@ struct SeamCase {
 
 const SeamCase kSeamCases[] = {
     {"SeparateStack", [](std::uint8_t* data, std::uint32_t) {
-       return separate_stack_test(data, kShortRun);
+       return as_whole_run(separate_stack_test(data, kShortRun));
      },
      [](bool fail) { system_calls.allocate = fail ? allocate_but_the_second : std::malloc; },
      kNoStackBlock},
-    {"Fiber", [](std::uint8_t* data, std::uint32_t) { return fiber_test(data, kShortRun); },
+    {"Fiber", [](std::uint8_t* data, std::uint32_t) {
+       return as_whole_run(fiber_test(data, kShortRun));
+     },
      [](bool fail) { system_calls.create_fiber = fail ? create_but_the_second : CreateFiber; },
      kNoFiber},
 };
@@ -204,7 +219,7 @@ TEST_P(TimeBestOf5Seam, AFailureInTheSecondExecutionIsTheRowsValue) {
   GetParam().fail_the_second(false);
   EXPECT_EQ(5, seam_uses);
   EXPECT_EQ(GetParam().failure, static_cast<std::int32_t>(failing));
-  EXPECT_EQ(kShortRun, time_best_of_5(kNeitherSwitchRow, GetParam().entry));
+  EXPECT_EQ(kExpectedSum, time_best_of_5(kNeitherSwitchRow, GetParam().entry));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,13 +28,6 @@ constexpr std::int32_t kNoStackBlock = -3;   // a separate stack could not be al
 constexpr std::int32_t kNoFiber = -4;        // CreateFiber failed
 constexpr std::int32_t kNoThreadFiber = -5;  // ConvertThreadToFiber failed
 
-// Whether a row's value reports a failure rather than a sum: a consumer that did not finish
-// (its last status), no sum stored, or a mechanism that could not go on. Over the benchmark's
-// buffer of ones no sum takes these values.
-constexpr bool is_failure_value(std::int32_t value) {
-  return value == kNeedsInput || (value <= kNoSum && value >= kNoThreadFiber);
-}
-
 COROBENCH_RECORDS_BEGIN
 // The input window [begin, end) and the consumer's position in it: one byte long, or empty
 // together with the end-of-input flag. begin is written at every hand-over and never read.

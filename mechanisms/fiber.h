@@ -74,12 +74,18 @@ std::int32_t fiber_start(FiberTask* task);
 inline std::int32_t fiber_resume(FiberTask* task) {
   std::int32_t status = task->status;
   if (status == 0) {
-    if ((status = fiber_start(task)) != 0) return task->status = status;
+    status = fiber_start(task);
+    if (status != 0) {
+      task->status = status;
+      return status;
+    }
   } else if (status != kNeedsInput) {
     return status;  // failed for good
   }
-  if (!switch_fiber(&task->caller_context, &task->coroutine_context))
-    return task->status = kNoThreadFiber;
+  if (!switch_fiber(&task->caller_context, &task->coroutine_context)) {
+    task->status = kNoThreadFiber;
+    return kNoThreadFiber;
+  }
   return task->status;
 }
 

@@ -1,6 +1,4 @@
-// The time-stamp counter's rate, so that clocks can be given in nanoseconds: measured against
-// the system's performance counter over half a second, three times, each printed as it is; the
-// reader takes the median.
+// The time-stamp counter's rate, so that clocks can be given in nanoseconds.
 #include <intrin.h>
 
 #include <cstdint>
@@ -9,10 +7,6 @@
 #include "harness/runtime_stdio.h"
 #include "mechanisms/windows_api.h"
 #include "reference/reference.h"
-
-namespace {
-
-const int kMeasurements = 3;
 
 double measure_counter_hz() {
   LARGE_INTEGER ticks_per_second, start, now;
@@ -26,13 +20,4 @@ double measure_counter_hz() {
   double seconds = static_cast<double>(now.QuadPart - start.QuadPart) /
                    static_cast<double>(ticks_per_second.QuadPart);
   return static_cast<double>(last - first) / seconds;
-}
-
-}  // namespace
-
-void print_counter_frequency() {
-  for (int k = 0; k < kMeasurements; ++k) {
-    runtime_printf("counter frequency: %.0f Hz\n", measure_counter_hz());
-    std::fflush(stdout);
-  }
 }

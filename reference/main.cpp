@@ -1,16 +1,60 @@
+// corobench_reference                      every reference line, best of five of the benchmark's
+//                                          count each, as the rows are timed
+// corobench_reference rounds SECONDS MS    every row against its floor and every line on its own,
+//                                          in rounds of MS milliseconds per execution, for SECONDS
+//
+// Both print the counter's frequency first and end with an empty line, so that a reader can
+// tell a whole output from a cut one.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "harness/runtime_stdio.h"
 #include "reference/reference.h"
+#include "reference/rounds.h"
 
-int main() {
-  print_counter_frequency();
-  print_switch_floors();
-  print_cpp20_coroutine();
-  print_stack_copy_lines();
-  // Last: it makes the thread a fiber for good.
-  print_fiber_floor();
-  // The empty line closes the output, so that a reader can tell a whole one from a cut one.
+namespace {
+
+Lines lines;
+Schedule schedule;
+
+bool positive(const char* text, double* value) {
+  char* end;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0' && *value > 0;
+}
+
+int usage() {
+  std::fputs("usage: corobench_reference [rounds SECONDS MILLISECONDS]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 0, milliseconds = 0;
+  bool rounds = argc > 1;
+  if (rounds && (argc != 4 || std::strcmp(argv[1], "rounds") != 0 ||
+                 !positive(argv[2], &seconds) || !positive(argv[3], &milliseconds)))
+    return usage();
+
+  double hz[3];
+  for (double& reading : hz) {
+    reading = measure_counter_hz();
+    runtime_printf("counter frequency: %.0f Hz\n", reading);
+  }
+  double low = hz[0] < hz[1] ? hz[0] : hz[1], high = hz[0] < hz[1] ? hz[1] : hz[0];
+  double counter_hz = hz[2] < low ? low : hz[2] > high ? high : hz[2];
+  std::fflush(stdout);
+  if (rounds) {
+    add_rows(&lines);
+    add_reference_lines(&lines);
+    plan_series(&lines, &schedule);
+    run_rounds(&schedule, &lines, seconds, milliseconds / 1000, counter_hz);
+  } else {
+    add_reference_lines(&lines);
+    for (std::size_t k = 0; k < lines.count; ++k) print_reference_line(lines.line[k]);
+  }
   std::putchar('\n');
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fputs("corobench_reference: the lines could not be written to standard output\n", stderr);

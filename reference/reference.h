@@ -1,10 +1,11 @@
 // The reference program: what each technique's transfers cost at the least on this machine (the
 // floors of the rows), and what a C++ user would use instead, timed as the rows are so that the
-// figures can be set side by side. Built for the x86-64 configurations; not part of the benchmark.
+// figures can be set side by side. Not part of the benchmark.
 //
-// Every line is a TestFn over the benchmark's buffer, timed best of five by the rows' own runner,
-// and covers as many transfers as a row: the count plus the two hand-overs of start and end.
-// A line that works reports 10000000, like a row; any other value is a failure.
+// Every line is a TestFn over the benchmark's buffer that covers as many transfers as a row
+// would for the same count: the count plus the two hand-overs of start and end. Its value comes
+// from the work it did, as a row's does: the consumer's sum, or the transfers that the other
+// side of a switch counted. A line that works returns its count; any other value is a failure.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +16,46 @@
 
 constexpr std::uint32_t kTransfers = kDataLength + 2;
 
-// Times the entry and prints its line: the label, the value and the clocks in the rows' format,
-// then clocks per transfer and, where slice is given, the length it holds after the run (the
-// bytes a stack-copying line copies each way).
-void print_reference_line(const char* label, TestFn entry, const std::size_t* slice = nullptr);
+// One measured line. The id is a word that scripts key on; the label is what a reader sees.
+struct Line {
+  const char* id;
+  const char* label;
+  TestFn entry;
+  // Run once before the line is first timed, outside any timed interval: learns what the entry
+  // needs (the slice of a row, say). May be null.
+  void (*prepare)();
+  // Run after every execution, outside the timed interval: gives back what one execution keeps
+  // for good (a separate stack, a fiber). A whole run of the benchmark keeps five; thousands of
+  // short rounds could not. May be null.
+  void (*release)();
+  // The bytes a stack-copying line copies each way, known once prepare has run; null elsewhere.
+  const std::size_t* slice;
+};
+
+// A catalogue of lines, filled family by family in the order they print. Fixed storage: the
+// program allocates nothing of its own besides what the lines measure.
+constexpr std::size_t kMaxLines = 64;
+struct Lines {
+  Line line[kMaxLines];
+  std::size_t count;
+};
+
+void add_line(Lines* lines, const Line& line);
+const Line* find_line(const Lines* lines, const char* id);
+
+// The families of lines, in the order they print. Each adds only what this configuration can
+// run: the register-pair lines where that switch is built, the lines of a row where the row is
+// run.
+void add_switch_floors(Lines* lines);
+void add_cpp20_coroutine(Lines* lines);
+void add_stack_copy_lines(Lines* lines);
+void add_fiber_floor(Lines* lines);
+
+// All of the above, in that order.
+void add_reference_lines(Lines* lines);
+
+// The rows as lines under their ids, in table order, where this configuration runs them.
+void add_rows(Lines* lines);
 
 // The slice of a stack-copying consumer suspended in its read, as it is at every transfer but the
 // last (whose yield the consumer may reach by a jump, without its own frame): one resume of a
@@ -31,9 +68,11 @@ std::size_t steady_slice(StackCopyTask<Context>* task,
   return static_cast<std::size_t>(task->stack_base - task->stack_low);
 }
 
-// The families of lines, in the order they print.
-void print_counter_frequency();
-void print_switch_floors();
-void print_cpp20_coroutine();
-void print_stack_copy_lines();
-void print_fiber_floor();
+// Times a line best of five over the benchmark's buffer, as the rows are timed, and prints it:
+// the label, the value and the clocks in the rows' format, then clocks per transfer and, where
+// the line has a slice, its length.
+void print_reference_line(const Line& line);
+
+// The time-stamp counter's rate, measured against the system's performance counter over half a
+// second.
+double measure_counter_hz();

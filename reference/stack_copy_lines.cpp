@@ -1,26 +1,23 @@
-// What copying the stack slice costs the stack-copying rows, split by measurement:
-//   - "<row>, ...": the row's own mechanism and workload with one thing changed: the resume in a
-//     function of its own (as first built), the low mark where it falls rather than on 16 bytes,
-//     no copies at all, the copy-out alone. Leaving a copy out is sound here only because
-//     nothing uses the stack below the producer between two transfers;
-//   - "2x memcpy, <row>": the two runtime copies of a transfer alone, of the row's own slice
-//     length, out of a source placed in its page as the row's slice is and into the row's own
-//     save area;
-//     with the row's transfers without copying ("coro1:" for the register-pair row) it makes the
-//     row's floor;
-//   - "same, slice just written" and "its writes alone": the same copies, with the words that a
-//     yield writes just before its copy-out (its saved registers, its return address, its
-//     spills) stored right before the copy-out and loaded right after the copy-in, and those
-//     stores and loads without the copies: what copying a slice the processor has just written
-//     costs over copying one it has not, which any stack-copying coroutine pays;
-//   - "sweep K=...": the register-pair row with a consumer that keeps K more bytes live on its
-//     stack, for K from 0 to 8192, so that a straight line through the clocks against the slice
-//     length gives the cost of a transfer with nothing to copy and the cost of a copied byte.
-#include <cstring>
+#include "reference/stack_copy_lines.h"
 
-#include "harness/runtime_stdio.h"
-#include "mechanisms/stack_copy.h"
 #include "reference/reference.h"
+
+std::uint64_t words_read;
+
+namespace {
+
+alignas(4096) unsigned char copy_source[kStackSaveArea + 4096];
+
+}  // namespace
+
+void learn_copy_place(CopyPlace* place, std::size_t length, const std::uint8_t* low,
+                      unsigned char* save) {
+  place->length = length;
+  place->from = copy_source + reinterpret_cast<std::uintptr_t>(low) % 4096;
+  place->save = save;
+  place->yield_words = reinterpret_cast<std::uint64_t*>(
+      (reinterpret_cast<std::uintptr_t>(place->from) + kYieldWordsOffset) & ~std::uintptr_t{7});
+}
 
 namespace {
 
@@ -41,20 +38,27 @@ template <typename Context, typename Copies>
 StackCopyTask<Context> variant_task;
 
 template <typename Context, typename Copies>
+std::size_t variant_slice;
+
+template <typename Context, typename Copies>
 std::uint32_t variant_test(std::uint8_t* data, std::uint32_t count) {
   return run_stack_copy<Context, Copies>(&variant_task<Context, Copies>, data, count);
 }
 
-std::size_t variant_slice;
+template <typename Context, typename Copies>
+void learn_variant_slice() {
+  variant_slice<Context, Copies> = steady_slice<Context, Copies>(&variant_task<Context, Copies>);
+}
 
 template <typename Context, typename Copies>
-void print_variant(const char* label) {
-  variant_slice = steady_slice<Context, Copies>(&variant_task<Context, Copies>);
-  print_reference_line(label, variant_test<Context, Copies>, &variant_slice);
+Line variant(const char* id, const char* label) {
+  return {id, label, variant_test<Context, Copies>, learn_variant_slice<Context, Copies>, nullptr,
+          &variant_slice<Context, Copies>};
 }
 
 #if COROBENCH_REGISTER_PAIR
 StackCopyTask<SwitchContext> function_task;
+std::size_t function_slice;
 
 // The register-pair row's resume as first built, in a function of its own.
 COROBENCH_NOINLINE std::int32_t resume_in_a_function(StackCopyTask<SwitchContext>* task) {
@@ -65,72 +69,12 @@ std::uint32_t resume_in_a_function_test(std::uint8_t* data, std::uint32_t count)
   reset_stream_task(&function_task);
   return run_producer(&function_task, data, count, resume_in_a_function);
 }
-#endif
 
-// ---- the copies alone -------------------------------------------------------------------------
-
-// Copies between two addresses cost what they cost at the same offset within a page: where a
-// load's address matches an earlier store's but for the page, the processor takes the load for
-// a dependent one. So the source sits at the row's slice's offset within its page, and the copy
-// goes to the row's own save area.
-alignas(4096) unsigned char copy_source[kStackSaveArea + 4096];
-unsigned char* copy_save;
-unsigned char* copy_from;
-std::size_t copy_length;
-
-std::uint32_t two_copies_test(std::uint8_t*, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count + 2; ++i) {
-    std::memcpy(copy_save, copy_from, copy_length);
-    std::memcpy(copy_from, copy_save, copy_length);
-  }
-  return count;
-}
-
-// The words a yield writes into its slice just before the copy-out and reads back just after
-// the copy-in: eight saved registers, a return address and two spills, on 8-byte boundaries a
-// little above the slice's start, where the yield's frame puts them.
-const int kYieldWords = 11;
-const std::size_t kYieldWordsOffset = 48;
-std::uint64_t volatile* yield_words;
-std::uint64_t words_read;
-
-std::uint32_t written_copies_test(std::uint8_t*, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count + 2; ++i) {
-    for (int w = 0; w < kYieldWords; ++w) yield_words[w] = i;
-    std::memcpy(copy_save, copy_from, copy_length);
-    std::memcpy(copy_from, copy_save, copy_length);
-    for (int w = 0; w < kYieldWords; ++w) words_read += yield_words[w];
-  }
-  return count;
-}
-
-std::uint32_t writes_alone_test(std::uint8_t*, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count + 2; ++i) {
-    for (int w = 0; w < kYieldWords; ++w) yield_words[w] = i;
-    for (int w = 0; w < kYieldWords; ++w) words_read += yield_words[w];
-  }
-  return count;
-}
-
-// Learns the row's slice from its own record, then times the two copies of it, alone and with
-// the yield's writes.
-template <typename Context>
-void print_copies(const char* label, StackCopyTask<Context>* task) {
-  copy_length = steady_slice(task);
-  copy_from = copy_source + reinterpret_cast<std::uintptr_t>(task->stack_low) % 4096;
-  copy_save = task->stack_save;
-  yield_words = reinterpret_cast<std::uint64_t*>(
-      (reinterpret_cast<std::uintptr_t>(copy_from) + kYieldWordsOffset) & ~std::uintptr_t{7});
-  print_reference_line(label, two_copies_test, &copy_length);
-  print_reference_line("same, slice just written:", written_copies_test, &copy_length);
-  print_reference_line("its writes alone:", writes_alone_test);
-}
+void learn_function_slice() { function_slice = steady_slice(&function_task); }
 
 // ---- the sweep --------------------------------------------------------------------------------
-#if COROBENCH_REGISTER_PAIR
 
 StackCopyTask<SwitchContext> sweep_task;
-std::size_t sweep_slice;
 unsigned char* volatile live_area;
 
 // The consumer under a frame that keeps K bytes live across every yield: the area's address
@@ -155,49 +99,68 @@ std::uint32_t sweep_test(std::uint8_t* data, std::uint32_t count) {
   });
 }
 
-struct SweepPoint {
-  std::size_t k;
-  TestFn entry;
-  StackCopyBody<SwitchContext> consumer;
-};
+template <std::size_t K>
+std::size_t sweep_slice;
 
 template <std::size_t K>
-constexpr SweepPoint point() {
-  return {K, sweep_test<K>, consumer_keeping<K>};
+void learn_sweep_slice() {
+  sweep_slice<K> = steady_slice<SwitchContext>(&sweep_task, consumer_keeping<K>);
 }
 
-const SweepPoint kSweep[] = {point<0>(),    point<1>(),    point<2>(),    point<4>(),
-                             point<8>(),    point<16>(),   point<32>(),   point<64>(),
-                             point<128>(),  point<256>(),  point<512>(),  point<1024>(),
-                             point<2048>(), point<4096>(), point<8192>()};
+#define COROBENCH_SWEEP_POINT(K) \
+  {"sweep-k" #K, "sweep K=" #K ":", sweep_test<K>, learn_sweep_slice<K>, nullptr, &sweep_slice<K>}
 
+const Line kSweep[] = {
+    COROBENCH_SWEEP_POINT(0),    COROBENCH_SWEEP_POINT(1),    COROBENCH_SWEEP_POINT(2),
+    COROBENCH_SWEEP_POINT(4),    COROBENCH_SWEEP_POINT(8),    COROBENCH_SWEEP_POINT(16),
+    COROBENCH_SWEEP_POINT(32),   COROBENCH_SWEEP_POINT(64),   COROBENCH_SWEEP_POINT(128),
+    COROBENCH_SWEEP_POINT(256),  COROBENCH_SWEEP_POINT(512),  COROBENCH_SWEEP_POINT(1024),
+    COROBENCH_SWEEP_POINT(2048), COROBENCH_SWEEP_POINT(4096), COROBENCH_SWEEP_POINT(8192)};
+#undef COROBENCH_SWEEP_POINT
+
+void learn_pair_copies() { learn_copy_place_of(&stack_copy_pair_task); }
 #endif
+
+void learn_jump_copies() { learn_copy_place_of(&stack_copy_jump_task); }
 
 }  // namespace
 
-void print_stack_copy_lines() {
+void add_stack_copy_lines(Lines* lines) {
 #if COROBENCH_REGISTER_PAIR
   if (configuration_runs(kRegisterPairRow)) {
-    std::size_t slice = steady_slice(&function_task);
-    print_reference_line("coro2b, resume in a function:", resume_in_a_function_test, &slice);
-    print_variant<SwitchContext, LowMarkAsItFalls>("coro2b, low mark as it falls:");
-    print_variant<SwitchContext, NoCopies>("coro2b, no copies:");
-    print_variant<SwitchContext, CopyOutOnly>("coro2b, copy-out only:");
-    print_copies("2x memcpy, coro2b:", &stack_copy_pair_task);
+    add_line(lines, {"coro2b-resume-in-a-function", "coro2b, resume in a function:",
+                     resume_in_a_function_test, learn_function_slice, nullptr, &function_slice});
+    add_line(lines, variant<SwitchContext, LowMarkAsItFalls>("coro2b-low-mark-as-it-falls",
+                                                             "coro2b, low mark as it falls:"));
+    add_line(lines, variant<SwitchContext, NoCopies>("coro2b-no-copies", "coro2b, no copies:"));
+    add_line(lines, variant<SwitchContext, CopyOutOnly>("coro2b-copy-out-only",
+                                                        "coro2b, copy-out only:"));
+    add_line(lines, {"copies-coro2b", "2x memcpy, coro2b:", two_copies_test<SwitchContext>,
+                     learn_pair_copies, nullptr, &copy_place<SwitchContext>.length});
+    add_line(lines, {"copies-written-coro2b", "slice just written, coro2b:",
+                     written_copies_test<SwitchContext>, learn_pair_copies, nullptr,
+                     &copy_place<SwitchContext>.length});
+    add_line(lines, {"writes-alone-coro2b", "its writes alone, coro2b:",
+                     writes_alone_test<SwitchContext>, learn_pair_copies, nullptr, nullptr});
   }
 #endif
   if (configuration_runs(kJumpBufferRow)) {
-    print_variant<JumpBuffer, LowMarkAsItFalls>("coro2b/setjmp.h, low mark as it falls:");
-    print_variant<JumpBuffer, NoCopies>("coro2b/setjmp.h, no copies:");
-    print_variant<JumpBuffer, CopyOutOnly>("coro2b/setjmp.h, copy-out only:");
-    print_copies("2x memcpy, coro2b/setjmp.h:", &stack_copy_jump_task);
+    add_line(lines, variant<JumpBuffer, LowMarkAsItFalls>("coro2b-setjmp-low-mark-as-it-falls",
+                                                          "coro2b/setjmp.h, low mark as it falls:"));
+    add_line(lines, variant<JumpBuffer, NoCopies>("coro2b-setjmp-no-copies",
+                                                  "coro2b/setjmp.h, no copies:"));
+    add_line(lines, variant<JumpBuffer, CopyOutOnly>("coro2b-setjmp-copy-out-only",
+                                                     "coro2b/setjmp.h, copy-out only:"));
+    add_line(lines, {"copies-coro2b-setjmp", "2x memcpy, coro2b/setjmp.h:",
+                     two_copies_test<JumpBuffer>, learn_jump_copies, nullptr,
+                     &copy_place<JumpBuffer>.length});
+    add_line(lines, {"copies-written-coro2b-setjmp", "slice just written, coro2b/setjmp.h:",
+                     written_copies_test<JumpBuffer>, learn_jump_copies, nullptr,
+                     &copy_place<JumpBuffer>.length});
+    add_line(lines, {"writes-alone-coro2b-setjmp", "its writes alone, coro2b/setjmp.h:",
+                     writes_alone_test<JumpBuffer>, learn_jump_copies, nullptr, nullptr});
   }
 #if COROBENCH_REGISTER_PAIR
-  for (const SweepPoint& point : kSweep) {
-    char label[32];
-    runtime_sprintf(label, "sweep K=%u:", static_cast<unsigned>(point.k));
-    sweep_slice = steady_slice<SwitchContext>(&sweep_task, point.consumer);
-    print_reference_line(label, point.entry, &sweep_slice);
-  }
+  for (const Line& point : kSweep) add_line(lines, point);
 #endif
 }

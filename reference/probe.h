@@ -1,0 +1,37 @@
+// The core clock against the counter. The counter runs at a constant rate, so a core that runs
+// slower, or one that waits for a busy neighbour, shows up as more counter clocks for the same
+// work; a probe of known core-cycle count, timed before and after every round, tells which.
+//
+// The chain probe is a chain of dependent one-cycle additions: kProbeLoops loops of
+// kProbeAddsPerLoop additions take kProbeLoops * kProbeAddsPerLoop core cycles. Timing it for
+// kProbeLoops and for twice as many and subtracting cancels the call, the counter reads and the
+// loop's start, so that the difference is the core cycles of kProbeLoops loops in counter clocks.
+// A dependent chain leaves the other execution ports idle, so a busy sibling hardware thread
+// barely slows it. The spread probe makes the same additions as kProbeChains independent chains,
+// which fill the ports: the ratio of the two tells a slower clock (both slow down alike) from
+// contention (only the spread probe does).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t kProbeLoops = 5000;
+constexpr int kProbeAddsPerLoop = 16;
+constexpr int kProbeChains = 4;
+// Each length is timed this often and the shortest kept: an interrupt inside one timing would
+// otherwise count as a slower clock.
+constexpr int kProbeRepeats = 3;
+
+// Both return the number of additions made, kProbeAddsPerLoop per loop (modulo the word).
+extern "C" std::size_t probe_chain(std::size_t loops) __asm__("probe_chain");
+extern "C" std::size_t probe_spread(std::size_t loops) __asm__("probe_spread");
+
+// Counter clocks of kProbeLoops loops and of twice as many, for each probe.
+struct ProbeReading {
+  std::uint64_t chain_once;
+  std::uint64_t chain_twice;
+  std::uint64_t spread_once;
+  std::uint64_t spread_twice;
+};
+
+ProbeReading read_probe();

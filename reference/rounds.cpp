@@ -1,0 +1,223 @@
+#include "reference/rounds.h"
+
+#include <intrin.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "harness/runtime_stdio.h"
+#include "reference/probe.h"
+
+namespace {
+
+// What each row costs at the least: its floor, part by part, by line id.
+struct Floor {
+  const char* row;
+  const char* parts[kMaxParts];
+};
+
+const Floor kFloors[] = {
+    {"lambda", {"indirect-call"}},
+    {"lambda-std-function", {"indirect-call"}},
+    {"coro1", {"pair-switches"}},
+    {"coro1-setjmp", {"setjmp-in-functions"}},
+    // The same two switches and workload with nothing copied, and the two copies alone.
+    {"coro2b", {"coro1", "copies-coro2b"}},
+    // The copies where a coroutine on the runtime's save and restore must make them: they cost
+    // more there than alone, and any such coroutine pays that.
+    {"coro2b-setjmp", {"setjmp-in-functions-copying"}},
+    {"coro-lc", {"setjmp-in-functions"}},
+    {"coro-lc-fiber", {"fiber-pair"}},
+};
+
+// The control: a floor against itself. Its ratio is 1 but for what the schedule cannot resolve.
+const char kControl[] = "indirect-call";
+const char kControlId[] = "control";
+
+bool in_a_pair(const Schedule* schedule, const Line* line) {
+  for (std::size_t s = 0; s < schedule->count; ++s) {
+    const Series& series = schedule->series[s];
+    for (int k = 0; k < series.a_count; ++k)
+      if (series.a[k] == line) return true;
+    for (int k = 0; k < series.b_count; ++k)
+      if (series.b[k] == line) return true;
+  }
+  return false;
+}
+
+// A series of one line, to which a floor's parts may be added.
+Series series_of(const char* id, const Line* line) {
+  Series series = {};
+  series.id = id;
+  series.a[series.a_count++] = line;
+  return series;
+}
+
+void add_series(Schedule* schedule, const Series& series) {
+  if (schedule->count < kMaxSeries) schedule->series[schedule->count++] = series;
+}
+
+// The order of one round: the row's side, the floor's, then both again the other way round.
+int round_order(const Series& series, const Line** order) {
+  int k = 0;
+  for (int i = 0; i < series.a_count; ++i) order[k++] = series.a[i];
+  for (int i = 0; i < series.b_count; ++i) order[k++] = series.b[i];
+  for (int i = series.b_count - 1; i >= 0; --i) order[k++] = series.b[i];
+  for (int i = series.a_count - 1; i >= 0; --i) order[k++] = series.a[i];
+  return k;
+}
+
+struct Execution {
+  std::uint64_t ticks;
+  std::uint32_t value;
+};
+
+// The entry alone between the two counter reads; what it keeps goes afterwards.
+Execution execute(const Line* line, std::uint32_t n) {
+  std::uint64_t start = __rdtsc();
+  std::uint32_t value = line->entry(test_data, n);
+  std::uint64_t ticks = __rdtsc() - start;
+  if (line->release) line->release();
+  return {ticks, value};
+}
+
+void print_failure(const Series& series) {
+  runtime_printf("failure %s %s x=%i n=%u\n", series.id, series.failed_line->id,
+                 static_cast<int>(series.failed_value), static_cast<unsigned>(series.n));
+}
+
+bool check(Series* series, const Line* line, const Execution& execution) {
+  if (execution.value == series->n) return true;
+  series->failed = true;
+  series->failed_line = line;
+  series->failed_value = execution.value;
+  return false;
+}
+
+// Finds the count at which the series' longest part takes the target, from a short first try.
+// Each part's time is the shortest of a few, so that one interrupted execution cannot shrink the
+// count.
+void calibrate(Series* series, std::uint64_t target_ticks) {
+  const Line* order[4 * kMaxParts];
+  int parts = round_order(*series, order) / 2;
+  series->n = 1000;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::uint64_t longest = 1;
+    for (int k = 0; k < parts; ++k) {
+      std::uint64_t shortest = ~std::uint64_t{0};
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        Execution execution = execute(order[k], series->n);
+        if (!check(series, order[k], execution)) return;
+        if (execution.ticks < shortest) shortest = execution.ticks;
+      }
+      if (shortest > longest) longest = shortest;
+    }
+    double n = static_cast<double>(series->n) * static_cast<double>(target_ticks) /
+               static_cast<double>(longest);
+    series->n = n < 100 ? 100 : n > kDataLength ? kDataLength : static_cast<std::uint32_t>(n);
+  }
+}
+
+void print_ids(const char* name, const Line* const* parts, int count) {
+  runtime_printf(" %s=", name);
+  if (count == 0) runtime_printf("-");
+  for (int k = 0; k < count; ++k) runtime_printf(k ? ",%s" : "%s", parts[k]->id);
+}
+
+std::size_t probes_read;
+
+void print_probe() {
+  ProbeReading reading = read_probe();
+  runtime_printf("probe %u %llu %llu %llu %llu\n", static_cast<unsigned>(probes_read++),
+                 static_cast<unsigned long long>(reading.chain_once),
+                 static_cast<unsigned long long>(reading.chain_twice),
+                 static_cast<unsigned long long>(reading.spread_once),
+                 static_cast<unsigned long long>(reading.spread_twice));
+}
+
+void run_round(Series* series) {
+  const Line* order[4 * kMaxParts];
+  std::uint64_t ticks[4 * kMaxParts];
+  int count = round_order(*series, order);
+  std::size_t probe_before = probes_read - 1;
+  for (int k = 0; k < count; ++k) {
+    Execution execution = execute(order[k], series->n);
+    if (!check(series, order[k], execution)) return print_failure(*series);
+    ticks[k] = execution.ticks;
+  }
+  print_probe();
+  runtime_printf("round %s %u", series->id, static_cast<unsigned>(probe_before));
+  for (int k = 0; k < count; ++k)
+    runtime_printf(" %llu", static_cast<unsigned long long>(ticks[k]));
+  runtime_printf("\n");
+}
+
+}  // namespace
+
+void plan_series(const Lines* lines, Schedule* schedule) {
+  schedule->count = 0;
+  for (const Floor& floor : kFloors) {
+    Series series = series_of(floor.row, find_line(lines, floor.row));
+    bool whole = series.a[0] != nullptr;
+    for (const char* part : floor.parts) {
+      if (!part) break;
+      series.b[series.b_count] = find_line(lines, part);
+      whole = whole && series.b[series.b_count++] != nullptr;
+    }
+    if (whole) add_series(schedule, series);
+  }
+  const Line* control = find_line(lines, kControl);
+  if (control) {
+    Series series = series_of(kControlId, control);
+    series.b[series.b_count++] = control;
+    add_series(schedule, series);
+  }
+  for (std::size_t k = 0; k < lines->count; ++k) {
+    const Line* line = &lines->line[k];
+    if (!in_a_pair(schedule, line)) add_series(schedule, series_of(line->id, line));
+  }
+}
+
+void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double target_seconds,
+                double counter_hz) {
+  std::memset(test_data, 1, sizeof test_data);
+  runtime_printf("rounds series=%u loops=%u adds=%d chains=%d\n",
+                 static_cast<unsigned>(schedule->count), static_cast<unsigned>(kProbeLoops),
+                 kProbeAddsPerLoop, kProbeChains);
+  for (std::size_t k = 0; k < lines->count; ++k)
+    if (lines->line[k].prepare) lines->line[k].prepare();
+  std::uint64_t target_ticks = static_cast<std::uint64_t>(target_seconds * counter_hz);
+  for (std::size_t s = 0; s < schedule->count; ++s) calibrate(&schedule->series[s], target_ticks);
+  // After the calibration: a slice some lines learn only from a run.
+  for (std::size_t k = 0; k < lines->count; ++k) {
+    const Line& line = lines->line[k];
+    if (line.slice)
+      runtime_printf("line %s slice=%u %s\n", line.id, static_cast<unsigned>(*line.slice),
+                     line.label);
+    else
+      runtime_printf("line %s slice=- %s\n", line.id, line.label);
+  }
+  for (std::size_t s = 0; s < schedule->count; ++s) {
+    const Series& series = schedule->series[s];
+    runtime_printf("series %s n=%u", series.id, static_cast<unsigned>(series.n));
+    print_ids("a", series.a, series.a_count);
+    print_ids("b", series.b, series.b_count);
+    runtime_printf("\n");
+  }
+  for (std::size_t s = 0; s < schedule->count; ++s)
+    if (schedule->series[s].failed) print_failure(schedule->series[s]);
+  std::fflush(stdout);
+  std::uint64_t deadline = __rdtsc() + static_cast<std::uint64_t>(seconds * counter_hz);
+  print_probe();
+  while (__rdtsc() < deadline) {
+    bool any = false;
+    for (std::size_t s = 0; s < schedule->count && __rdtsc() < deadline; ++s) {
+      Series* series = &schedule->series[s];
+      if (series->failed) continue;
+      run_round(series);
+      any = true;
+    }
+    std::fflush(stdout);
+    if (!any) break;
+  }
+}

@@ -1,0 +1,54 @@
+// Paired rounds: each row timed against its floor in one process, the row's entry and the
+// floor's alternating in short rounds in a balanced order (row, floor, floor, row), so that a
+// slow stretch of the machine hits both alike. A floor that is a sum is paired part by part
+// (row, part 1, part 2, part 2, part 1, row). Every other line is timed the same way on its own,
+// and one floor is paired against itself as a control of what the schedule can resolve.
+//
+// A probe of the core clock is read between every two rounds, so that each round carries the
+// readings from just before and just after it. Every round of every series is printed, and the
+// reader works out the figures:
+//
+//   rounds series=<count> loops=<probe loops> adds=<additions per loop> chains=<spread chains>
+//   line <id> slice=<bytes or -> <label>
+//   series <id> n=<transfers per execution> a=<line ids> b=<line ids or ->
+//   probe <k> <chain once> <chain twice> <spread once> <spread twice>
+//   round <series id> <k of the probe before> <counter clocks of each execution, in order>
+//   failure <series id> <line id> x=<value> n=<count>
+//
+// followed by an empty line. A series whose part returns anything but its count stops there: a
+// failure in the calibration is printed after the series, one in a round in its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "reference/reference.h"
+
+constexpr int kMaxParts = 2;
+
+struct Series {
+  const char* id;
+  const Line* a[kMaxParts];  // the row, or the line timed on its own
+  int a_count;
+  const Line* b[kMaxParts];  // its floor, part by part; none for a line on its own
+  int b_count;
+  std::uint32_t n;  // transfers per execution, so that the longest part takes the target time
+  bool failed;      // a part returned failed_value rather than n; the series is not run again
+  const Line* failed_line;
+  std::uint32_t failed_value;
+};
+
+// The series of this configuration: every row whose floor is there against it, the control,
+// then every line of the catalogue that no pair holds, on its own.
+constexpr std::size_t kMaxSeries = kMaxLines;
+struct Schedule {
+  Series series[kMaxSeries];
+  std::size_t count;
+};
+void plan_series(const Lines* lines, Schedule* schedule);
+
+// Prepares and calibrates every series, then times round after round of every series in turn
+// until `seconds` have passed, printing as it goes. target_seconds is the time of one execution
+// of a series' longest part.
+void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double target_seconds,
+                double counter_hz);

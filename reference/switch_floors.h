@@ -1,0 +1,196 @@
+// The floors of the switching techniques, and the switch a general-purpose coroutine library
+// makes, which is what a user would take instead:
+//   - "indirect call": the callback rows' floor, one call through a pointer per transfer;
+//   - "2x pair switch": the register-pair stack-gap row's floor, its resume and yield with a
+//     consumer that only yields;
+//   - "full switch": the same workload on a coroutine whose switch saves and restores every
+//     callee-saved register, as general-purpose libraries do;
+//   - "2x setjmp+longjmp": two runtime save/restore pairs per transfer and nothing else, on one
+//     stack (each restore lands where it always lands), as a ping-pong between two stacks (the
+//     restores alternate between two landing places, as in a coroutine), and with each side's
+//     save and restore in a function of its own, as a coroutine's resume and yield hold them
+//     (each restore is then followed by a return the processor has not predicted): the floor of
+//     the rows built on the jump buffer.
+//
+// Where one side drives and the other answers, the answering side counts the transfers it sees
+// and the line returns that count less the two of start and end, so that a floor that switched
+// less often than it was asked to cannot pass for one that worked. How a side counts is a policy
+// (EveryTransfer in the program), so that a test can make one skip.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "config/compiler.h"
+#include "mechanisms/separate_stack.h"
+#include "mechanisms/stack_copy.h"
+#include "mechanisms/stack_gap.h"
+#include "mechanisms/system_calls.h"
+#include "switch/jump_buffer.h"
+#include "workload/stream_task.h"
+
+// Counts one transfer seen by the answering side.
+struct EveryTransfer {
+  static void count(std::uint32_t* seen) { ++*seen; }
+};
+
+// The value of a line whose answering side saw `seen` transfers of count + 2.
+inline std::uint32_t counted_value(std::uint32_t seen) { return seen - 2; }
+
+// ---- indirect call ----------------------------------------------------------------------------
+
+// The step the callback floor calls through, read at every call so that the call stays
+// indirect; it counts into indirect_steps.
+extern void (*volatile indirect_step)();
+extern std::uint32_t indirect_steps;
+void count_indirect_step();
+std::uint32_t indirect_call_test(std::uint8_t* data, std::uint32_t count);
+
+// ---- register-pair switches -------------------------------------------------------------------
+#if COROBENCH_REGISTER_PAIR
+
+template <typename Tally>
+StackGapTask<SwitchContext> bare_gap_task;
+
+// The consumer of the bare switches: it yields and counts every resume, its start included.
+// The record's status word doubles as the started flag, so the count lives in a cell of its own.
+template <typename Tally>
+std::uint32_t bare_gap_seen;
+
+template <typename Tally>
+void only_yielding(StackGapTask<SwitchContext>* task) {
+  for (;;) {
+    Tally::count(&bare_gap_seen<Tally>);
+    stack_gap_yield(task, kNeedsInput);
+  }
+}
+
+template <typename Tally = EveryTransfer>
+std::uint32_t pair_switches_test(std::uint8_t*, std::uint32_t count) {
+  StackGapTask<SwitchContext>* task = &bare_gap_task<Tally>;
+  reset_stream_task(task);
+  bare_gap_seen<Tally> = 0;
+  for (std::uint32_t i = 0; i < count + 2; ++i) stack_gap_resume<only_yielding<Tally>>(task);
+  return counted_value(bare_gap_seen<Tally>);
+}
+
+#endif
+
+// ---- the runtime's save and restore -----------------------------------------------------------
+
+// Each save below is followed by a restore of the same buffer on its direct path; the count of
+// landings after restores is the count of transfers made.
+template <typename Tally>
+JumpBuffer first_buffer;
+template <typename Tally>
+JumpBuffer second_buffer;
+
+template <typename Tally = EveryTransfer>
+COROBENCH_NOINLINE std::uint32_t jump_pairs_test(std::uint8_t*, std::uint32_t count) {
+  // Volatile, as every local that changes between a save and its restore must be.
+  std::uint32_t volatile landed = 0;
+  for (std::uint32_t volatile i = 0; i < count + 2;) {
+    if (!jump_save(&first_buffer<Tally>)) jump_restore(&first_buffer<Tally>);
+    if (!jump_save(&second_buffer<Tally>)) jump_restore(&second_buffer<Tally>);
+    std::uint32_t seen = landed;
+    Tally::count(&seen);
+    landed = seen;
+    i = i + 1;
+  }
+  return counted_value(landed);
+}
+
+// The answering side of the ping-pongs, on a stack of its own.
+extern JumpBuffer ping_buffer, pong_buffer;
+extern void* pong_stack;
+extern std::uint32_t pong_seen;
+
+// Gives the answering side a fresh start on its stack; false when the stack cannot be had.
+bool start_pong(StackBody body);
+
+template <typename Tally>
+void pong(void*) {
+  for (;;) {
+    Tally::count(&pong_seen);
+    if (!jump_save(&pong_buffer)) jump_restore(&ping_buffer);
+  }
+}
+
+template <typename Tally = EveryTransfer>
+COROBENCH_NOINLINE std::uint32_t jump_ping_pong_test(std::uint8_t*, std::uint32_t count) {
+  if (!start_pong(pong<Tally>)) return static_cast<std::uint32_t>(kNoStackBlock);
+  for (std::uint32_t volatile i = 0; i < count + 2;) {
+    if (!jump_save(&ping_buffer)) jump_restore(&pong_buffer);
+    i = i + 1;
+  }
+  return counted_value(pong_seen);
+}
+
+// With kCopying, each side also copies what a stack-copying coroutine copies, where it copies
+// it: the yield a slice of its own stack out after its save, the resume the slice back before
+// its restore (the same bytes, since the yielding side has not run since).
+struct PongSlice {
+  unsigned char* low;
+  unsigned char* save;
+  std::size_t length;
+};
+extern PongSlice pong_slice;
+// The save area sits at the same offset from the slice, within a page, as the row's: copies
+// cost what they cost at that offset (stack_copy_lines.cpp says why).
+extern unsigned char pong_save_pages[kStackSaveArea + 4096];
+
+template <bool kCopying, typename Tally>
+COROBENCH_NOINLINE void pong_yield() {
+  unsigned char marker;
+  if (kCopying) pong_slice.low = low_mark<RowCopies>(&marker);
+  if (!jump_save(&pong_buffer)) {
+    if (kCopying) std::memcpy(pong_slice.save, pong_slice.low, pong_slice.length);
+    jump_restore(&ping_buffer);
+  }
+}
+
+template <bool kCopying, typename Tally>
+void pong_in_functions(void*) {
+  for (;;) {
+    Tally::count(&pong_seen);
+    pong_yield<kCopying, Tally>();
+  }
+}
+
+template <bool kCopying>
+COROBENCH_NOINLINE void ping_resume() {
+  if (!jump_save(&ping_buffer)) {
+    if (kCopying) std::memcpy(pong_slice.low, pong_slice.save, pong_slice.length);
+    jump_restore(&pong_buffer);
+  }
+}
+
+template <typename Tally = EveryTransfer>
+std::uint32_t jump_functions_test(std::uint8_t*, std::uint32_t count) {
+  if (!start_pong(pong_in_functions<false, Tally>)) return static_cast<std::uint32_t>(kNoStackBlock);
+  for (std::uint32_t i = 0; i < count + 2; ++i) ping_resume<false>();
+  return counted_value(pong_seen);
+}
+
+// The jump-buffer stack-copying row's slice length, and how far its save area lies above its
+// slice: learnt once, outside the timed interval.
+extern std::size_t row_slice;
+extern std::uintptr_t row_save_offset;
+void learn_the_row_slice();
+
+// The copying pair copies the row's slice length, less where the pong stack ends sooner above
+// its yield. The first transfer only marks the slice, and copies nothing; the second copies the
+// slice out, and has nothing to copy in yet.
+template <typename Tally = EveryTransfer>
+std::uint32_t jump_functions_copying_test(std::uint8_t*, std::uint32_t count) {
+  if (!start_pong(pong_in_functions<true, Tally>)) return static_cast<std::uint32_t>(kNoStackBlock);
+  pong_slice.length = 0;
+  ping_resume<false>();
+  std::uintptr_t low = reinterpret_cast<std::uintptr_t>(pong_slice.low);
+  std::size_t room = reinterpret_cast<std::uintptr_t>(pong_stack) + kStackBlockSize - low;
+  pong_slice.length = row_slice < room ? row_slice : room;
+  pong_slice.save = pong_save_pages + (low + row_save_offset) % 4096;
+  ping_resume<false>();
+  for (std::uint32_t i = 2; i < count + 2; ++i) ping_resume<true>();
+  return counted_value(pong_seen);
+}

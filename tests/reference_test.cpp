@@ -1,0 +1,333 @@
+// The reference program's lines: every line's value comes from the work it did, so that a floor
+// that switched less often than asked, or copied nothing, cannot pass for one that worked; the
+// probes' loops are the documented ones; the rounds pair each row with its floor.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mechanisms/fiber.h"
+#include "mechanisms/system_calls.h"
+#include "reference/fiber_floor.h"
+#include "reference/probe.h"
+#include "reference/reference.h"
+#include "reference/rounds.h"
+#include "reference/stack_copy_lines.h"
+#include "reference/switch_floors.h"
+
+namespace {
+
+const std::uint32_t kCount = 1000;
+
+std::vector<std::uint8_t> ones(std::uint32_t count) { return std::vector<std::uint8_t>(count, 1); }
+
+Lines every_line() {
+  Lines lines = {};
+  add_rows(&lines);
+  add_reference_lines(&lines);
+  for (std::size_t k = 0; k < lines.count; ++k)
+    if (lines.line[k].prepare) lines.line[k].prepare();
+  return lines;
+}
+
+// Lines whose consumer sums what it is handed; the others count transfers.
+bool sums(const Line& line) {
+  static const char* const kCounting[] = {
+      "indirect-call",       "pair-switches",       "setjmp-pairs",
+      "setjmp-ping-pong",    "setjmp-in-functions", "setjmp-in-functions-copying",
+      "fiber-pair",          "copies-coro2b",       "copies-written-coro2b",
+      "writes-alone-coro2b", "copies-coro2b-setjmp", "copies-written-coro2b-setjmp",
+      "writes-alone-coro2b-setjmp"};
+  for (const char* id : kCounting)
+    if (std::strcmp(line.id, id) == 0) return false;
+  return true;
+}
+
+TEST(ReferenceLines, EveryLineReturnsItsCountOverOnesAndItsIdIsUnique) {
+  Lines lines = every_line();
+  ASSERT_GT(lines.count, 10u);
+  std::vector<std::uint8_t> data = ones(kCount);
+  for (std::size_t k = 0; k < lines.count; ++k) {
+    const Line& line = lines.line[k];
+    SCOPED_TRACE(line.id);
+    EXPECT_EQ(kCount, line.entry(data.data(), kCount));
+    if (line.release) line.release();
+    for (std::size_t j = k + 1; j < lines.count; ++j) EXPECT_STRNE(line.id, lines.line[j].id);
+  }
+}
+
+TEST(ReferenceLines, ASummingLineReportsTheSumItFound) {
+  Lines lines = every_line();
+  std::vector<std::uint8_t> data = ones(kCount);
+  data[kCount / 2] = 0;
+  data[kCount / 3] = 3;
+  int summing = 0;
+  for (std::size_t k = 0; k < lines.count; ++k) {
+    const Line& line = lines.line[k];
+    if (!sums(line)) continue;
+    SCOPED_TRACE(line.id);
+    ++summing;
+    EXPECT_EQ(kCount + 1, line.entry(data.data(), kCount));
+    if (line.release) line.release();
+  }
+  EXPECT_GT(summing, 3);
+}
+
+// The answering side of a floor misses its fifth transfer.
+struct SkipTheFifth {
+  static void count(std::uint32_t* seen) {
+    if (++calls != 5) ++*seen;
+  }
+  static int calls;
+};
+int SkipTheFifth::calls;
+
+std::uint32_t skipping_step_calls;
+void skipping_step() {
+  if (++skipping_step_calls != 5) ++indirect_steps;
+}
+
+struct SkipCase {
+  const char* name;
+  TestFn skipping;
+  void (*before)();
+};
+
+const SkipCase kSkipCases[] = {
+    {"IndirectCall",
+     [](std::uint8_t* data, std::uint32_t count) {
+       indirect_step = skipping_step;
+       std::uint32_t value = indirect_call_test(data, count);
+       indirect_step = count_indirect_step;
+       return value;
+     },
+     [] { skipping_step_calls = 0; }},
+#if COROBENCH_REGISTER_PAIR
+    {"PairSwitches", pair_switches_test<SkipTheFifth>, nullptr},
+#endif
+    {"SetjmpPairs", jump_pairs_test<SkipTheFifth>, nullptr},
+    {"SetjmpPingPong", jump_ping_pong_test<SkipTheFifth>, nullptr},
+    {"SetjmpInFunctions", jump_functions_test<SkipTheFifth>, nullptr},
+    {"SetjmpInFunctionsCopying", jump_functions_copying_test<SkipTheFifth>, learn_the_row_slice},
+    {"FiberPair", fiber_pairs_test<SkipTheFifth>, nullptr},
+};
+
+void PrintTo(const SkipCase& skip, std::ostream* out) { *out << skip.name; }
+
+class ACountingLine : public testing::TestWithParam<SkipCase> {};
+
+TEST_P(ACountingLine, ReportsTheTransfersItsOtherSideSaw) {
+  std::vector<std::uint8_t> data = ones(kCount);
+  SkipTheFifth::calls = 0;
+  if (GetParam().before) GetParam().before();
+  EXPECT_EQ(kCount - 1, GetParam().skipping(data.data(), kCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, ACountingLine, testing::ValuesIn(kSkipCases),
+    [](const testing::TestParamInfo<SkipCase>& info) { return info.param.name; });
+
+struct CopyCase {
+  const char* name;
+  TestFn entry;
+};
+
+// A copy of nothing moves no slice: where the row's slice was never learnt, the copy lines count
+// no transfer.
+TEST(CopyLines, CountOnlyTransfersThatMovedASlice) {
+  const CopyCase cases[] = {{"two copies", two_copies_test<JumpBuffer>},
+                            {"slice just written", written_copies_test<JumpBuffer>}};
+  std::vector<std::uint8_t> data = ones(kCount);
+  for (const CopyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    learn_copy_place_of(&stack_copy_jump_task);
+    EXPECT_EQ(kCount, c.entry(data.data(), kCount));
+    copy_place<JumpBuffer>.length = 0;
+    EXPECT_NE(kCount, c.entry(data.data(), kCount));
+  }
+}
+
+// What the floors acquire goes through the seam of the system calls, so that a failure reports
+// its code like a row's.
+void* no_memory(std::size_t) { return nullptr; }
+
+LPVOID WINAPI no_fiber(SIZE_T, LPFIBER_START_ROUTINE, LPVOID) { return nullptr; }
+LPVOID WINAPI no_conversion(LPVOID) { return nullptr; }
+
+struct NeverCounted {
+  static void count(std::uint32_t* seen) { ++*seen; }
+};
+
+TEST(ReferenceLines, AnAcquisitionThatFailsReportsItsCode) {
+  std::vector<std::uint8_t> data = ones(kCount);
+  void* pong = pong_stack;
+  pong_stack = nullptr;
+  system_calls.allocate = no_memory;
+  EXPECT_EQ(static_cast<std::uint32_t>(kNoStackBlock), jump_ping_pong_test<>(data.data(), kCount));
+  EXPECT_EQ(static_cast<std::uint32_t>(kNoStackBlock), jump_functions_test<>(data.data(), kCount));
+  system_calls.allocate = std::malloc;
+  pong_stack = pong;
+
+  system_calls.create_fiber = no_fiber;
+  EXPECT_EQ(static_cast<std::uint32_t>(kNoFiber),
+            fiber_pairs_test<NeverCounted>(data.data(), kCount));
+  system_calls.create_fiber = CreateFiber;
+
+  // Only a thread that is not a fiber yet is converted: a fresh one.
+  FiberContext caller = fiber_floor_caller;
+  std::uint32_t value = 0;
+  system_calls.convert_thread_to_fiber = no_conversion;
+  std::thread thread([&] {
+    fiber_floor_caller.fiber = nullptr;
+    value = fiber_pairs_test<NeverCounted>(data.data(), kCount);
+  });
+  thread.join();
+  system_calls.convert_thread_to_fiber = ConvertThreadToFiber;
+  fiber_floor_caller = caller;
+  EXPECT_EQ(static_cast<std::uint32_t>(kNoThreadFiber), value);
+}
+
+// Thousands of short rounds must not exhaust the address space with the stacks and fibers that
+// a whole run keeps (a 32-bit process holds fewer than two thousand of a megabyte).
+TEST(ReferenceLines, RowsThatKeepWhatTheyAcquireGiveItBackAfterEachExecution) {
+  Lines lines = every_line();
+  std::vector<std::uint8_t> data = ones(10);
+  for (const char* id : {"coro-lc", "coro-lc-fiber"}) {
+    const Line* line = find_line(&lines, id);
+    if (!line) continue;
+    SCOPED_TRACE(id);
+    ASSERT_NE(nullptr, line->release);
+    int failures = 0;
+    for (int k = 0; k < 3000; ++k) {
+      failures += line->entry(data.data(), 10) != 10;
+      line->release();
+    }
+    EXPECT_EQ(0, failures);
+  }
+}
+
+// ---- the probes --------------------------------------------------------------------------------
+
+#if defined(__x86_64__)
+const unsigned char kChainHead[] = {0x31, 0xC0};
+const unsigned char kChainAdd[] = {0x48, 0x83, 0xC0, 0x01};
+const unsigned char kChainTail[] = {0x48, 0xFF, 0xC9, 0x75, 0xBB, 0xC3};
+const unsigned char kSpreadHead[] = {0x31, 0xC0, 0x31, 0xD2, 0x45, 0x31, 0xC0, 0x45, 0x31, 0xC9};
+const unsigned char kSpreadAdds[] = {0x48, 0x83, 0xC0, 0x01, 0x48, 0x83, 0xC2, 0x01,
+                                     0x49, 0x83, 0xC0, 0x01, 0x49, 0x83, 0xC1, 0x01};
+const unsigned char kSpreadTail[] = {0x48, 0xFF, 0xC9, 0x75, 0xBB, 0x48, 0x01, 0xD0,
+                                     0x4C, 0x01, 0xC0, 0x4C, 0x01, 0xC8, 0xC3};
+const std::size_t kChainBytes = 72, kSpreadBytes = 89;
+#else
+const unsigned char kChainHead[] = {0x8B, 0x4C, 0x24, 0x04, 0x31, 0xC0};
+const unsigned char kChainAdd[] = {0x83, 0xC0, 0x01};
+const unsigned char kChainTail[] = {0x49, 0x75, 0xCD, 0xC3};
+const unsigned char kSpreadHead[] = {0x56, 0x57, 0x8B, 0x4C, 0x24, 0x0C, 0x31,
+                                     0xC0, 0x31, 0xD2, 0x31, 0xF6, 0x31, 0xFF};
+const unsigned char kSpreadAdds[] = {0x83, 0xC0, 0x01, 0x83, 0xC2, 0x01,
+                                     0x83, 0xC6, 0x01, 0x83, 0xC7, 0x01};
+const unsigned char kSpreadTail[] = {0x49, 0x75, 0xCD, 0x01, 0xD0, 0x01, 0xF0,
+                                     0x01, 0xF8, 0x5F, 0x5E, 0xC3};
+const std::size_t kChainBytes = 58, kSpreadBytes = 74;
+#endif
+
+// head, `repeats` copies of the loop body, tail.
+std::vector<unsigned char> sequence(const unsigned char* head, std::size_t head_size,
+                                    const unsigned char* body, std::size_t body_size, int repeats,
+                                    const unsigned char* tail, std::size_t tail_size) {
+  std::vector<unsigned char> bytes(head, head + head_size);
+  for (int k = 0; k < repeats; ++k) bytes.insert(bytes.end(), body, body + body_size);
+  bytes.insert(bytes.end(), tail, tail + tail_size);
+  return bytes;
+}
+
+TEST(Probe, TheLoopsAreTheDocumentedBytes) {
+  std::vector<unsigned char> chain = sequence(kChainHead, sizeof kChainHead, kChainAdd,
+                                              sizeof kChainAdd, kProbeAddsPerLoop, kChainTail,
+                                              sizeof kChainTail);
+  std::vector<unsigned char> spread =
+      sequence(kSpreadHead, sizeof kSpreadHead, kSpreadAdds, sizeof kSpreadAdds,
+               kProbeAddsPerLoop / kProbeChains, kSpreadTail, sizeof kSpreadTail);
+  ASSERT_EQ(kChainBytes, chain.size());
+  ASSERT_EQ(kSpreadBytes, spread.size());
+  EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(probe_chain), chain.data(), chain.size()));
+  EXPECT_EQ(0,
+            std::memcmp(reinterpret_cast<const void*>(probe_spread), spread.data(), spread.size()));
+}
+
+TEST(Probe, EachLoopMakesItsAdditions) {
+  for (std::size_t loops : {1u, 2u, 1000u}) {
+    SCOPED_TRACE(loops);
+    EXPECT_EQ(loops * kProbeAddsPerLoop, probe_chain(loops));
+    EXPECT_EQ(loops * kProbeAddsPerLoop, probe_spread(loops));
+  }
+}
+
+// ---- the rounds ---------------------------------------------------------------------------------
+
+std::string ids(const Line* const* parts, int count) {
+  std::string out;
+  for (int k = 0; k < count; ++k) out += (k ? "," : "") + std::string(parts[k]->id);
+  return out;
+}
+
+TEST(Rounds, EachRowThisConfigurationRunsFacesItsFloorAndEveryLineIsTimedOnce) {
+  Lines lines = {};
+  add_rows(&lines);
+  add_reference_lines(&lines);
+  Schedule schedule = {};
+  plan_series(&lines, &schedule);
+  struct Expected {
+    const char* row;
+    const char* floor;
+  };
+  const Expected expected[] = {
+      {"lambda", "indirect-call"},
+      {"lambda-std-function", "indirect-call"},
+      {"coro1", "pair-switches"},
+      {"coro1-setjmp", "setjmp-in-functions"},
+      {"coro2b", "coro1,copies-coro2b"},
+      {"coro2b-setjmp", "setjmp-in-functions-copying"},
+      {"coro-lc", "setjmp-in-functions"},
+      {"coro-lc-fiber", "fiber-pair"},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.row);
+    const Series* found = nullptr;
+    for (std::size_t s = 0; s < schedule.count; ++s)
+      if (std::strcmp(schedule.series[s].id, e.row) == 0) found = &schedule.series[s];
+    if (!find_line(&lines, e.row)) {
+      EXPECT_EQ(nullptr, found) << "a row this configuration does not run";
+      continue;
+    }
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(e.row, ids(found->a, found->a_count));
+    EXPECT_EQ(e.floor, ids(found->b, found->b_count));
+  }
+  int controls = 0;
+  for (std::size_t k = 0; k < lines.count; ++k) {
+    const Line* line = &lines.line[k];
+    int own = 0;
+    for (std::size_t s = 0; s < schedule.count; ++s) {
+      const Series& series = schedule.series[s];
+      own += series.a[0] == line && series.b_count == 0;
+      if (std::strcmp(series.id, "control") == 0 && series.a[0] == line && series.b[0] == line)
+        ++controls;
+    }
+    bool paired = false;
+    for (std::size_t s = 0; s < schedule.count; ++s) {
+      const Series& series = schedule.series[s];
+      for (int j = 0; j < series.a_count; ++j) paired |= series.b_count && series.a[j] == line;
+      for (int j = 0; j < series.b_count; ++j) paired |= series.b[j] == line;
+    }
+    EXPECT_EQ(paired ? 0 : 1, own) << line->id;
+  }
+  EXPECT_EQ(1, controls);
+}
+
+}  // namespace

@@ -1,13 +1,14 @@
 # The commands a newcomer types on a fresh Debian 12 machine (as root, or with sudo):
 #   make bench    installs what is missing, builds corobench-gnu-x64 and runs it under Wine
 #   make test     installs what is missing, builds all five configurations and runs every test
-#   make report   installs what is missing, builds everything and writes build/report/: every
-#                 configuration side by side, with spread, floors and a chart (RUNS=7 runs)
+#   make report   installs what is missing, builds everything and writes build/report/: each row
+#                 against its floor in paired rounds, core cycles, phases and a chart (RUNS=2
+#                 runs of each main program, ROUND_SECONDS=60 of rounds per configuration)
 
 BENCH_CONFIGURATION := corobench-gnu-x64
 CONFIGURATIONS := corobench-gnu-x86 corobench-gnu-x64 corobench-ms-x64 corobench-ms-x86 corobench-ms2010-x86
-TIMED_CONFIGURATIONS := corobench-gnu-x64 corobench-ms-x64
-RUNS ?= 7
+RUNS ?= 2
+ROUND_SECONDS ?= 60
 
 .PHONY: bench test report
 bench:
@@ -25,9 +26,6 @@ report:
 	scripts/setup-wine.sh
 	for configuration in $(CONFIGURATIONS); do \
 	  cmake --preset $$configuration >/dev/null && \
-	  cmake --build --preset $$configuration --target corobench || exit 1; \
+	  cmake --build --preset $$configuration --target corobench corobench_reference || exit 1; \
 	done
-	for configuration in $(TIMED_CONFIGURATIONS); do \
-	  cmake --build --preset $$configuration --target corobench_reference || exit 1; \
-	done
-	scripts/report run --runs $(RUNS)
+	scripts/report run --runs $(RUNS) --seconds $(ROUND_SECONDS)

@@ -1,4 +1,5 @@
-"""report.svg: the rows against their floors on top, the stack-copying sweep below."""
+"""report.svg: each row's ratio to its floor with its interval, every row's core cycles per
+transfer against its floor, and the stack-copying sweep."""
 
 import matplotlib
 
@@ -7,10 +8,9 @@ matplotlib.use("Agg")
 from matplotlib.figure import Figure  # noqa: E402  (after the backend is chosen)
 from matplotlib.lines import Line2D  # noqa: E402
 
-from report.bench import ALTERNATIVES, CHECKED, ROWS  # noqa: E402
-from report.summary import nanoseconds  # noqa: E402
+from report.bench import ALTERNATIVES, ROW_IDS, ROW_LABELS  # noqa: E402
 
-COLOURS = ("tab:blue", "tab:orange", "tab:green", "tab:red")
+COLOURS = ("tab:blue", "tab:orange", "tab:green", "tab:red", "tab:purple")
 
 
 def _title(report, timed):
@@ -20,79 +20,103 @@ def _title(report, timed):
             f"{context.get('cores', '?')} cores, {context.get('wine', 'Wine unknown')}")
 
 
-def _rows_panel(ax, summary, timed):
-    # The eight rows, then a gap, then the references a C++ user would use instead.
-    groups = [("corobench", row, f"row-{i}", row) for i, row in enumerate(ROWS, 1)]
-    references = [label for label in ALTERNATIVES if label in summary.reference_labels]
-    groups += [("reference", label, f"reference-{i}", f"{label.rstrip(':')}\n(reference)")
-               for i, label in enumerate(references, 1)]
-    positions = [i if i < len(ROWS) else i + 0.8 for i in range(len(groups))]
-    width = 0.8 / max(len(timed), 1)
-    for (program, label, gid, _), x in zip(groups, positions):
-        for j, configuration in enumerate(timed):
-            left = x - 0.4 + j * width
-            centre = left + width / 2
-            cell = summary.cells.get((configuration, program, label))
-            if cell is None or cell.median is None:
-                text = "absent" if cell is None else cell.failure or "no time"
-                ax.text(centre, 0.02, text, rotation=90, ha="center", va="bottom", fontsize=7,
-                        transform=ax.get_xaxis_transform(), gid=f"{gid}-note-{configuration}")
+def _positions(count, slots):
+    width = 0.8 / max(slots, 1)
+    return [(x, [x - 0.4 + (j + 0.5) * width for j in range(slots)], width) for x in range(count)]
+
+
+def _ratio_panel(ax, summary, timed):
+    ax.set_title("ratio to the floor, median of paired rounds with its 95 % interval", fontsize=10)
+    for (x, centres, width), row in zip(_positions(len(ROW_IDS), len(timed)), ROW_IDS):
+        for j, (name, centre) in enumerate(zip(timed, centres)):
+            pair = summary.configurations[name].pairs.get(row)
+            if pair is None or pair.ratio is None:
                 continue
-            ax.bar(centre, cell.median, width * 0.9, color=COLOURS[j % len(COLOURS)],
-                   gid=f"{gid}-bar-{configuration}")
-            ax.errorbar(centre, cell.median, yerr=[[cell.median - cell.low], [cell.high - cell.median]],
-                        color="black", capsize=2, linewidth=0.8)
-            bottom = summary.floors.get((configuration, label)) if program == "corobench" else None
-            if bottom is not None:
-                ax.hlines(bottom, left + 0.05 * width, left + 0.95 * width, colors="black",
-                          linewidth=2.5, gid=f"{gid}-floor-{configuration}")
+            ratio = pair.ratio
+            error = None if ratio.low is None else [[ratio.median - ratio.low], [ratio.high - ratio.median]]
+            ax.errorbar(centre, ratio.median, yerr=error, fmt="o", color=COLOURS[j % len(COLOURS)],
+                        markersize=4, capsize=2, gid=f"ratio-{row}-{name}")
+    for j, name in enumerate(timed):
+        resolution = summary.configurations[name].resolution
+        if resolution:
+            ax.axhspan(1 - resolution, 1 + resolution, color=COLOURS[j % len(COLOURS)], alpha=0.08)
+    ax.axhline(1, color="black", linewidth=0.8)
+    ax.set_xticks(range(len(ROW_IDS)))
+    ax.set_xticklabels([ROW_LABELS[row] for row in ROW_IDS], fontsize=8)
+    ax.set_ylabel("row / floor")
+    handles = [Line2D([], [], color=COLOURS[j % len(COLOURS)], marker="o", linestyle="", label=c)
+               for j, c in enumerate(timed)]
+    handles.append(Line2D([], [], color="0.85", linewidth=6, label="the control's resolution"))
+    ax.legend(handles=handles, fontsize=7, loc="upper right")
+
+
+def _cost_panel(ax, summary, timed):
+    ax.set_title("core cycles per transfer, median with its 95 % interval; floors in black",
+                 fontsize=10)
+    groups = [(row, ROW_LABELS[row]) for row in ROW_IDS]
+    references = [line for line in ALTERNATIVES
+                  if any(line in summary.configurations[c].lines for c in timed)]
+    groups += [(line, f"{summary.configurations[timed[0]].labels.get(line, line).rstrip(':')}\n(reference)")
+               for line in references]
+    for (x, centres, width), (line, _) in zip(_positions(len(groups), len(timed)), groups):
+        for j, (name, centre) in enumerate(zip(timed, centres)):
+            config = summary.configurations[name]
+            found = config.lines.get(line)
+            if found is None:
+                continue
+            core = found.core
+            ax.bar(centre, core.median, width * 0.9, color=COLOURS[j % len(COLOURS)],
+                   gid=f"{line}-bar-{name}")
+            if core.low is not None:
+                ax.errorbar(centre, core.median, yerr=[[core.median - core.low], [core.high - core.median]],
+                            color="black", capsize=2, linewidth=0.8)
+            pair = config.pairs.get(line)
+            parts = [config.lines.get(p) for p in pair.b] if pair else []
+            if parts and None not in parts:
+                floor = sum(p.core.median for p in parts)
+                ax.hlines(floor, centre - width * 0.45, centre + width * 0.45, colors="black",
+                          linewidth=2.5, gid=f"{line}-floor-{name}")
     if references:
-        start, end = len(ROWS) + 0.2, positions[-1] + 0.5
-        ax.axvspan(start, end, color="0.92", zorder=0)
-        ax.text((start + end) / 2, 0.97, "references, not rows:\nwhat a C++ user\nwould use instead",
-                transform=ax.get_xaxis_transform(), ha="center", va="top", fontsize=8)
-    ax.set_xticks(positions)
-    for tick, group in zip(ax.set_xticklabels([g[3] for g in groups], fontsize=8), groups):
-        tick.set_gid(group[2])
+        ax.axvspan(len(ROW_IDS) - 0.5, len(groups) - 0.5, color="0.92", zorder=0)
+    ax.set_xticks(range(len(groups)))
+    ax.set_xticklabels([g[1] for g in groups], fontsize=8)
     ax.set_yscale("log")
-    ax.set_ylabel("clocks per transfer (median, log scale)")
-    if summary.hz:
-        axis = ax.secondary_yaxis("right", functions=(lambda c: nanoseconds(c, summary.hz),
-                                                      lambda ns: ns * summary.hz / 1e9))
-        axis.set_ylabel("ns per transfer")
+    ax.set_ylabel("core cycles per transfer (log scale)")
     handles = [Line2D([], [], color=COLOURS[j % len(COLOURS)], linewidth=6, label=c)
                for j, c in enumerate(timed)]
     handles.append(Line2D([], [], color="black", linewidth=2.5, label="floor"))
-    handles.append(Line2D([], [], color="black", linewidth=0.8, marker="_", label="fastest to slowest run"))
-    ax.legend(handles=handles, fontsize=8, loc="upper left")
+    ax.legend(handles=handles, fontsize=7, loc="upper left")
 
 
 def _sweep_panel(ax, summary):
     ax.set_title("stack-copying sweep", fontsize=10)
     ax.set_xlabel("slice bytes copied each way")
-    ax.set_ylabel("clocks per transfer (median)")
-    if not summary.sweeps:
+    ax.set_ylabel("core cycles per transfer (median)")
+    sweeps = [(c.name, c.sweep) for c in summary.configurations.values() if c.sweep]
+    if not sweeps:
         ax.text(0.5, 0.5, "no sweep lines", transform=ax.transAxes, ha="center")
         return
-    for configuration, sweep in summary.sweeps.items():
-        colour = COLOURS[summary.configurations.index(configuration) % len(COLOURS)]
+    for j, (name, sweep) in enumerate(sweeps):
+        colour = COLOURS[list(summary.configurations).index(name) % len(COLOURS)]
         sizes = [p[1] for p in sweep.points]
-        ax.plot(sizes, [p[2] for p in sweep.points], "o", color=colour, markersize=4,
-                label=f"{configuration}", gid=f"sweep-{configuration}")
+        ax.plot(sizes, [p[2] for p in sweep.points], "o", color=colour, markersize=4, label=name,
+                gid=f"sweep-{name}")
         if sweep.slope is not None:
             ends = [min(sizes), max(sizes)]
             ax.plot(ends, [sweep.intercept + sweep.slope * s for s in ends], "-", color=colour,
-                    linewidth=1, label=f"fit: {sweep.intercept:.1f} clk + {sweep.slope:.4f} clk/byte")
-    ax.legend(fontsize=8, loc="upper left")
+                    linewidth=1, label=f"fit: {sweep.intercept:.1f} + {sweep.slope:.4f} per byte")
+    ax.legend(fontsize=7, loc="upper left")
 
 
 def render(report, summary, path):
-    timed = [c for c in summary.configurations if c not in CHECKED]
+    timed = [c.name for c in summary.configurations.values() if c.timed]
     # Real <text> elements, so that the labels can be searched and read by a test.
     with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": "corobench"}):
-        figure = Figure(figsize=(12, 10), layout="constrained")
-        top, bottom = figure.subplots(2, 1, height_ratios=[3, 2])
+        figure = Figure(figsize=(13, 14), layout="constrained")
+        ratio, cost, sweep = figure.subplots(3, 1, height_ratios=[2, 3, 2])
         figure.suptitle(_title(report, timed), fontsize=11)
-        _rows_panel(top, summary, timed)
-        _sweep_panel(bottom, summary)
+        if timed:
+            _ratio_panel(ratio, summary, timed)
+            _cost_panel(cost, summary, timed)
+        _sweep_panel(sweep, summary)
         figure.savefig(path, format="svg", metadata={"Date": None})

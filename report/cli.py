@@ -1,4 +1,5 @@
-"""scripts/report: run the benchmark into a report, redraw one, or compare two."""
+"""scripts/report (or python3 -m report): run the benchmark into a report, redraw one, or compare
+two."""
 
 import argparse
 import shlex
@@ -8,56 +9,63 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 
 
-def _positive(text):
-    value = int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError("must be at least 1")
-    return value
+def _positive(kind):
+    def parse(text):
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+        if not value > 0:
+            raise argparse.ArgumentTypeError("must be more than 0")
+        return value
+    return parse
 
 
 def _run(args):
     from report import runner
-    return runner.run(args.build, args.out, args.runs, args.timeout, shlex.split(args.runner), ROOT)
+    return runner.run(args.build, args.out, args.runs, args.seconds, args.target_ms, args.timeout,
+                      shlex.split(args.runner), ROOT, x86=args.x86)
 
 
 def _render(args):
-    from report import chart, compare, markdown, summary
-    try:
-        report = compare.load(args.json)
-    except ValueError as e:
-        print(f"report: {e}", file=sys.stderr)
-        return 1
-    if not report.get("complete"):
-        print(f"report: {args.json} is from a run that did not finish", file=sys.stderr)
-        return 1
-    out = args.out or args.json.parent
-    out.mkdir(parents=True, exist_ok=True)
+    from report import chart, markdown, schema, summary
+    report = schema.load(args.json, allow_partial=False)
+    args.out.mkdir(parents=True, exist_ok=True)
     figures = summary.summarize(report)
-    (out / "report.md").write_text(markdown.render(report, figures), encoding="utf-8")
-    chart.render(report, figures, out / "report.svg")
+    (args.out / "report.md").write_text(markdown.render(report, figures), encoding="utf-8")
+    chart.render(report, figures, args.out / "report.svg")
+    print(f"report: {args.out / 'report.md'}, {args.out / 'report.svg'}", file=sys.stderr)
     return 0
 
 
 def _compare(args):
-    from report import compare
-    try:
-        old, new = compare.load(args.old), compare.load(args.new)
-    except ValueError as e:
-        print(f"report: {e}", file=sys.stderr)
-        return 1
-    sys.stdout.write(compare.render(*compare.compare(old, new), args.old, args.new))
+    from report import compare, schema
+    old = schema.load(args.old, allow_partial=args.partial)
+    new = schema.load(args.new, allow_partial=args.partial)
+    sys.stdout.write(compare.render(compare.compare(old, new), args.old, args.new))
     return 0
 
 
 def main(argv=None):
+    from report.schema import ReportError
+
     parser = argparse.ArgumentParser(prog="scripts/report", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
 
     run = commands.add_parser("run", help="run the built programs and write report.json, .md, .svg")
-    run.add_argument("--runs", type=_positive, default=7, help="runs of each x86-64 program (7)")
+    run.add_argument("--runs", type=_positive(int), default=2,
+                     help="runs of each timed configuration's main program (2)")
+    run.add_argument("--seconds", type=_positive(float), default=60,
+                     help="seconds of rounds per configuration, shared among the runs (60)")
+    run.add_argument("--target-ms", type=_positive(float), default=2,
+                     help="milliseconds of one execution of a series' longest part (2)")
+    run.add_argument("--x86", choices=("auto", "timed", "values"), default="auto",
+                     help="time the 32-bit programs, or take their values only; auto: time them "
+                          "where the kernel runs them itself (auto)")
     run.add_argument("--out", type=Path, default=ROOT / "build" / "report",
                      help="directory for the report (build/report)")
-    run.add_argument("--timeout", type=float, default=900, help="seconds allowed each program (900)")
+    run.add_argument("--timeout", type=_positive(float), default=900,
+                     help="seconds allowed each program (900)")
     run.add_argument("--runner", default=str(ROOT / "scripts" / "wine-run"),
                      help="command that runs one program, given its path (scripts/wine-run)")
     run.add_argument("--build", type=Path, default=ROOT / "build",
@@ -66,13 +74,23 @@ def main(argv=None):
 
     render = commands.add_parser("render", help="redraw report.md and report.svg from a report.json")
     render.add_argument("json", type=Path)
-    render.add_argument("--out", type=Path, help="directory to write to (the JSON's own)")
+    render.add_argument("--out", type=Path, default=ROOT / "build" / "render",
+                        help="directory to write to (build/render)")
     render.set_defaults(func=_render)
 
     compare = commands.add_parser("compare", help="compare two report.json files")
     compare.add_argument("old", type=Path)
     compare.add_argument("new", type=Path)
+    compare.add_argument("--partial", action="store_true",
+                         help="accept reports from runs that did not finish")
     compare.set_defaults(func=_compare)
 
     args = parser.parse_args(argv)
-    return args.func(args)
+    try:
+        return args.func(args)
+    except ReportError as e:
+        print(f"report: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"report: {e}", file=sys.stderr)
+        return 1

@@ -1,83 +1,214 @@
-"""Comparing two reports. A median that moved is news only when the runs' ranges do not overlap:
-on a shared machine single runs wander by tens of per cent."""
+"""Comparing two reports, before and after a change or between two machines.
 
-import json
+Each row's ratio to its floor and each line's core cycles per transfer are decided from the
+two reports' per-round samples with a two-sided Mann-Whitney U test, at a level shared among
+all the comparisons made (Bonferroni), and a change is called only where it is also larger than
+the noise threshold: the larger of the two reports' own resolutions (their controls' intervals)
+and what two reports of one tree made back to back differ by on this kind of machine. Below
+that, a difference, however sure, is within the noise; with too few rounds on either side the
+comparison cannot tell. Counter clocks are set side by side only where both reports come from
+one machine at one counter frequency; elsewhere ratios and core cycles compare, counter clocks
+do not."""
 
-from report.bench import CHECKED
-from report.markdown import number
+import math
+import statistics
+from dataclasses import dataclass
+
+from report.bench import CONTROL, ROW_IDS, ROW_LABELS, meaning
+from report.stats import MINIMUM_SAMPLES, rank_test
 from report.summary import summarize
 
-SAMPLE_KEYS = {"configuration", "program", "row", "run", "x", "clocks"}
+LEVEL = 0.05
+# What two reports of one tree, made back to back, differ by at most: ratios to the floor, and
+# core cycles per transfer, which the machine's phases move more.
+RATIO_NOISE = 0.03
+CORE_NOISE = 0.05
+# Counter frequencies this close are one frequency.
+SAME_FREQUENCY = 0.005
 
 
-def load(path):
-    """The report in a report.json (or report.partial.json); ValueError if it is not one."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            report = json.load(f)
-    except (OSError, UnicodeDecodeError, json.JSONDecodeError) as e:
-        raise ValueError(f"cannot read {path}: {e}") from None
-    samples = report.get("samples") if isinstance(report, dict) else None
-    if not isinstance(samples, list) or not all(
-            isinstance(s, dict) and SAMPLE_KEYS <= s.keys() for s in samples):
-        raise ValueError(f"{path} is not a corobench report: no list of samples with the keys "
-                         + ", ".join(sorted(SAMPLE_KEYS)))
-    return report
+@dataclass
+class Decision:
+    configuration: str
+    what: str  # "ratio" or "core"
+    name: str  # row or line id
+    label: str
+    old: float | None
+    new: float | None
+    shift: float | None  # new / old
+    p: float | None
+    threshold: float
+    verdict: str
 
 
-def _status(cell):
-    return cell.failure or "ok"
+def _log(samples):
+    return [math.log(v) for v in samples if v > 0]
 
 
-def compare_cells(old, new, checked):
-    """(old text, new text, NEW/OLD or None, verdict) for one row of one configuration."""
-    if checked:
-        changed = set(old.values) != set(new.values)
-        return _status(old), _status(new), None, "changed" if changed else "unchanged"
-    if old.median is None or new.median is None:
-        changed = _status(old) != _status(new)
-        return _status(old), _status(new), None, "changed" if changed else "unchanged"
-    if new.low > old.high:
-        verdict = "CHANGED: slower"
-    elif new.high < old.low:
-        verdict = "CHANGED: faster"
+def decide(configuration, what, name, label, old, new, threshold, level):
+    """One figure's verdict from the two reports' per-round samples."""
+    if len(old) < MINIMUM_SAMPLES or len(new) < MINIMUM_SAMPLES:
+        return Decision(configuration, what, name, label,
+                        statistics.median(old) if old else None,
+                        statistics.median(new) if new else None, None, None, threshold,
+                        f"cannot tell (too few rounds: {len(old)} and {len(new)}; "
+                        f"{MINIMUM_SAMPLES} needed)")
+    before, after = statistics.median(old), statistics.median(new)
+    shift = after / before
+    p = rank_test(_log(old), _log(new))
+    if p < level and abs(shift - 1) > threshold:
+        verdict = f"CHANGED: {'higher' if shift > 1 else 'lower'}"
+    elif p < level:
+        verdict = "within the noise (a difference, smaller than the threshold)"
     else:
-        verdict = "same (ranges overlap)"
-    return number(old.median), number(new.median), new.median / old.median, verdict
+        verdict = "no change found"
+    return Decision(configuration, what, name, label, before, after, shift, p, threshold, verdict)
 
 
-def compare(old_report, new_report):
-    """([{configuration, program, row, old, new, ratio, verdict}], only in old, only in new)."""
+def machine(report, summary):
+    context = report.get("context", {})
+    hz = [c.hz for c in summary.configurations.values() if c.hz]
+    return {"processor": context.get("processor", "unknown"),
+            "cores": context.get("cores", "unknown"),
+            "counter frequency": statistics.median(hz) if hz else None,
+            "Wine": context.get("wine", "unknown"),
+            "compilers": context.get("compilers", {}),
+            "commit": context.get("commit", "unknown"),
+            "clean": context.get("clean", "unknown"),
+            "date": context.get("date", "unknown")}
+
+
+def same_machine(old, new):
+    """Whether counter clocks of the two compare, and if not, why."""
+    if old["processor"] != new["processor"] or old["cores"] != new["cores"]:
+        return False, "different machines"
+    if not old["counter frequency"] or not new["counter frequency"]:
+        return False, "a counter frequency is unknown"
+    if abs(new["counter frequency"] / old["counter frequency"] - 1) > SAME_FREQUENCY:
+        return False, "different counter frequencies"
+    return True, "one machine at one counter frequency"
+
+
+@dataclass
+class Comparison:
+    old: dict  # machine context
+    new: dict
+    counters_compare: bool
+    why: str
+    decisions: list
+    values: list  # (configuration, row, old meaning, new meaning, changed)
+    counters: list  # (configuration, row, old clocks, new clocks) where counters compare
+    only_old: list
+    only_new: list
+    level: float
+
+
+def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOISE):
     old, new = summarize(old_report), summarize(new_report)
-    records = []
-    for key, cell in new.cells.items():
-        if key in old.cells:
-            configuration, program, row = key
-            texts = compare_cells(old.cells[key], cell, configuration in CHECKED)
-            records.append(dict(zip(("configuration", "program", "row", "old", "new", "ratio",
-                                     "verdict"), (configuration, program, row) + texts)))
-    return records, _only(old, new), _only(new, old)
+    old_machine, new_machine = machine(old_report, old), machine(new_report, new)
+    counters_compare, why = same_machine(old_machine, new_machine)
+    wanted = []  # (configuration, what, name, label, old samples, new samples, threshold)
+    values, counters = [], []
+    for name, before in old.configurations.items():
+        after = new.configurations.get(name)
+        if after is None:
+            continue
+        for row in ROW_IDS:
+            a, b = before.program.get(row), after.program.get(row)
+            if a and b:
+                old_text = a.failure or meaning(a.values[0])
+                new_text = b.failure or meaning(b.values[0])
+                values.append((name, row, old_text, new_text, old_text != new_text))
+                if counters_compare and a.median is not None and b.median is not None:
+                    counters.append((name, row, a.median, b.median))
+        if not (before.timed and after.timed):
+            continue
+        resolution = max(before.resolution or 0, after.resolution or 0)
+        for series, pair in before.pairs.items():
+            other = after.pairs.get(series)
+            if other is None or series == CONTROL:
+                continue
+            wanted.append((name, "ratio", series, ROW_LABELS.get(series, series),
+                           [v for _, v in pair.samples], [v for _, v in other.samples],
+                           max(ratio_noise, resolution)))
+        for line, figure in before.lines.items():
+            other = after.lines.get(line)
+            if other is None:
+                continue
+            wanted.append((name, "core", line, before.labels.get(line, line),
+                           [c * r.rate for r, c in figure.samples],
+                           [c * r.rate for r, c in other.samples], max(core_noise, resolution)))
+    level = LEVEL / max(len(wanted), 1)
+    decisions = [decide(*w, level) for w in wanted]
+    return Comparison(old_machine, new_machine, counters_compare, why, decisions, values, counters,
+                      _only(old, new), _only(new, old), level)
 
 
 def _only(this, other):
-    missing = [c for c in this.configurations if c not in other.configurations]
-    lines = [f"{c} (the whole configuration)" for c in missing]
-    lines += [f"{c} {program} {row!r}" for (c, program, row) in this.cells
-              if c not in missing and (c, program, row) not in other.cells]
+    lines = []
+    for name, config in this.configurations.items():
+        found = other.configurations.get(name)
+        if found is None:
+            lines.append(f"{name} (the whole configuration)")
+            continue
+        lines += [f"{name} series {s!r}" for s in config.pairs if s not in found.pairs]
+        lines += [f"{name} line {line!r}" for line in config.lines if line not in found.lines]
     return lines
 
 
-def render(records, only_old, only_new, old_name, new_name):
-    header = ("configuration", "program", "row", "OLD", "NEW", "NEW/OLD", "verdict")
-    rows = [(r["configuration"], r["program"], r["row"], r["old"], r["new"],
-             "" if r["ratio"] is None else f"{r['ratio']:.3f}", r["verdict"]) for r in records]
+def _number(value):
+    if value is None:
+        return "n/a"
+    return f"{value:.3f}" if abs(value) < 10 else f"{value:.1f}"
+
+
+def _columns(header, rows):
     widths = [max(len(line[i]) for line in [header] + rows) for i in range(len(header))]
-    lines = [f"OLD: {old_name}", f"NEW: {new_name}",
-             "Medians in clocks per transfer; a change is marked only where the fastest-to-slowest "
-             "ranges of the runs do not overlap. 32-bit configurations: values only.", ""]
-    lines += ["  ".join(text.ljust(w) for text, w in zip(line, widths)).rstrip()
-              for line in [header] + rows]
-    lines += [""] if only_old or only_new else []
-    lines += [f"only in OLD: {text}" for text in only_old]
-    lines += [f"only in NEW: {text}" for text in only_new]
+    return ["  ".join(text.ljust(w) for text, w in zip(line, widths)).rstrip()
+            for line in [header] + rows]
+
+
+def render(comparison, old_name, new_name):
+    c = comparison
+    lines = [f"OLD: {old_name}", f"NEW: {new_name}", ""]
+    keys = ("date", "commit", "clean", "processor", "cores", "counter frequency", "Wine")
+    context = [[key, str(c.old[key]), str(c.new[key])] for key in keys]
+    for name in sorted(set(c.old["compilers"]) | set(c.new["compilers"])):
+        context.append([f"compiler {name}", str(c.old["compilers"].get(name, "absent")),
+                        str(c.new["compilers"].get(name, "absent"))])
+    lines += _columns(["context", "OLD", "NEW"], context)
+    if c.counters_compare:
+        lines += ["", f"Both from {c.why}: counter clocks compare as well."]
+    else:
+        lines += ["", f"The two come from {c.why}: counter clocks do not compare; only the ratios "
+                      "to the floors, core cycles and nanoseconds do."]
+    lines += ["", "Decided from the per-round samples: two-sided Mann-Whitney U test on their "
+                  f"logarithms at p < {c.level:.2g} ({LEVEL:g} shared among {len(c.decisions)} "
+                  "comparisons), and a change only where NEW/OLD also lies beyond the noise "
+                  "threshold (the larger of the two reports' resolutions and what back-to-back "
+                  "reports of one tree differ by).", ""]
+    rows = [[d.configuration, d.what, d.label, _number(d.old), _number(d.new),
+             "" if d.shift is None else f"{d.shift:.3f}",
+             "" if d.p is None else f"{d.p:.2g}", f"±{d.threshold:.1%}", d.verdict]
+            for d in c.decisions]
+    lines += _columns(["configuration", "figure", "row or line", "OLD", "NEW", "NEW/OLD", "p",
+                       "threshold", "verdict"], rows)
+    if c.values:
+        lines += ["", "Values of the main program:"]
+        lines += _columns(["configuration", "row", "OLD", "NEW", "verdict"],
+                          [[conf, ROW_LABELS[row], o, n, "CHANGED" if changed else "unchanged"]
+                           for conf, row, o, n, changed in c.values])
+    if c.counters:
+        lines += ["", "The main program's own medians, counter clocks per transfer (not decided: "
+                      "they move with the machine's phases):"]
+        lines += _columns(["configuration", "row", "OLD", "NEW", "NEW/OLD"],
+                          [[conf, ROW_LABELS[row], _number(o), _number(n), f"{n / o:.3f}"]
+                           for conf, row, o, n in c.counters])
+    if c.only_old or c.only_new:
+        lines.append("")
+    lines += [f"only in OLD: {text}" for text in c.only_old]
+    lines += [f"only in NEW: {text}" for text in c.only_new]
+    changed = sum(d.verdict.startswith("CHANGED") for d in c.decisions) + \
+        sum(changed for *_, changed in c.values)
+    lines += ["", f"{changed} change(s) found." if changed else "No change found."]
     return "\n".join(lines) + "\n"

@@ -1,13 +1,28 @@
-"""report.md: the context, the rows, the reference lines and the sweep, as tables."""
+"""report.md: what the report can resolve, the phases it met, each row against its floor, the
+main program's own figures, every reference line and the sweep, as tables."""
 
-from report.bench import ALTERNATIVES, CHECKED, FAILURES, NOT_RUN, ROWS, WORKS, meaning
-from report.summary import nanoseconds
+from report.bench import ALTERNATIVES, CONTROL, FAILURES, NOT_RUN, ROW_IDS, ROW_LABELS, WORKS, meaning
+from report.summary import verdict
 
 
 def number(value):
     if value is None:
         return "n/a"
     return f"{value:.2f}" if abs(value) < 10 else f"{value:.1f}"
+
+
+def interval(found, digits=None):
+    """'median [low, high]', or the median alone where there is no interval."""
+    if found is None:
+        return "n/a"
+    show = (lambda v: f"{v:.{digits}f}") if digits is not None else number
+    if found.low is None:
+        return f"{show(found.median)} (too few rounds for an interval)"
+    return f"{show(found.median)} [{show(found.low)}, {show(found.high)}]"
+
+
+def percent(value):
+    return "n/a" if value is None else f"±{value:.1%}"
 
 
 def _table(header, rows, numeric=()):
@@ -17,111 +32,185 @@ def _table(header, rows, numeric=()):
     return lines
 
 
-def _timed(cell, hz):
-    """Median, ns and spread of a timed cell, or what its values mean instead."""
-    if cell is None:
-        return ["absent", "", ""]
-    if cell.failure:
-        return [cell.failure, "", ""]
-    if cell.median is None:
-        return ["under 1000 clk in all", "", ""]
-    return [number(cell.median), number(nanoseconds(cell.median, hz)),
-            f"{number(cell.low)} to {number(cell.high)}"]
-
-
 def _context(report, summary):
     context = report.get("context", {})
-    frequency = summary.hz
-    readings = len(report.get("counter_frequency", {}).get("samples", []))
     clean = context.get("clean")
     tree = {True: "clean tree", False: "uncommitted changes"}.get(clean, "tree state unknown")
     compilers = context.get("compilers", {})
+    hz = [c.hz for c in summary.configurations.values() if c.hz]
     lines = [
         f"- date: {context.get('date', 'unknown')}",
         f"- machine: {context.get('processor', 'unknown')}, {context.get('cores', 'unknown')} cores",
-        "- counter frequency: " + (f"{frequency / 1e6:.1f} MHz (median of {readings} readings)"
-                                   if frequency else "not measured (no ns figures)"),
+        "- counter frequency: " + (f"{hz[0] / 1e6:.1f} MHz" if hz else "not measured (no ns figures)"),
         f"- Wine: {context.get('wine', 'unknown')}",
         "- compilers: " + ("; ".join(f"{c}: {v}" for c, v in compilers.items()) or "unknown"),
         f"- commit: {context.get('commit', 'unknown')} ({tree})",
-        f"- runs: {context.get('runs', 'unknown')} of each x86-64 program, in turn; "
-        "the 32-bit programs once, for correctness only (their clocks are an emulator's)",
+        f"- runs: {context.get('runs', 'unknown')} of each timed configuration's main program, and "
+        f"{context.get('round_seconds', 'unknown')} s of rounds of its reference program shared "
+        f"among them (one execution of a series' longest part: "
+        f"{context.get('round_target_ms', 'unknown')} ms)",
+        "- 32-bit configurations: " + ("timed like the x86-64 ones" if context.get("x86_timed")
+                                       else "values only") + f": {context.get('x86_why', 'unknown')}",
     ]
     return lines
 
 
-def render(report, summary):
-    timed = [c for c in summary.configurations if c not in CHECKED]
-    checked = [c for c in summary.configurations if c in CHECKED]
-    cells, hz = summary.cells, summary.hz
-    out = ["# corobench report", ""] + _context(report, summary)
-
-    out += ["", "## Rows", "",
-            "Clocks per transfer: the median over the runs, its nanoseconds at the counter "
-            "frequency, the spread (fastest to slowest run) and the ratio of the median to the "
-            "row's floor, the least its technique's transfers cost here (floor in brackets). "
-            "The 32-bit columns show the row's value only.", ""]
-    header = ["row"]
-    for c in timed:
-        header += [f"{c} clk/transfer", "ns", "spread", "ratio (floor)"]
-    header += checked
+def _resolution(summary):
+    out = ["## What this report can resolve", "",
+           "The control is a floor (`indirect call:`) paired against itself in the same schedule "
+           "as the rows: its ratio is 1 but for what the schedule cannot resolve, so its 95 % "
+           "interval is the smallest difference this report can claim. No ratio below is called "
+           "different from its floor by less. A round whose two probes disagree by more than 3 % "
+           "changed phase in the middle and is left out of every figure.", ""]
     rows = []
-    for row in ROWS:
-        line = [f"`{row}`"]
-        for c in timed:
-            cell = cells.get((c, "corobench", row))
-            line += _timed(cell, hz)
-            bottom = summary.floors.get((c, row))
-            if cell is None or cell.median is None:
-                line.append("")
-            elif bottom is None:
-                line.append("n/a")
+    for c in summary.configurations.values():
+        if not c.timed:
+            continue
+        control = c.pairs.get(CONTROL)
+        rows.append([c.name, interval(control.ratio if control else None, 3), percent(c.resolution),
+                     str(c.rounds), f"{c.excluded} ({c.excluded / c.rounds:.0%})" if c.rounds else "0"])
+    out += _table(["configuration", "control ratio [95 %]", "resolution", "rounds",
+                   "left out (phase changed)"], rows, numeric=(2, 3))
+    return out
+
+
+def _phases(summary):
+    out = ["", "## Phases of the machine", "",
+           "Every round is labelled by its probes: its core clock against the fullest the "
+           f"report saw ({number(summary.reference_rate)} core cycles per counter clock), in "
+           "5 % bands, and the independent additions per cycle of the spread probe against the "
+           "most it saw, in 10 % bands (fewer where a neighbour shares the execution ports).", ""]
+    total = sum(p.rounds for p in summary.phases) or 1
+    rows = [[p.label, str(p.rounds), f"{p.rounds / total:.0%}", f"{p.seconds:.1f}", str(p.stretches)]
+            for p in summary.phases]
+    out += _table(["phase", "rounds", "share", "seconds", "stretches"], rows, numeric=(1, 2, 3, 4))
+    return out
+
+
+def _floor_text(pair, config):
+    parts = [f"`{config.labels.get(p, p)}`" for p in pair.b]
+    return " + ".join(parts)
+
+
+def _rows(summary):
+    out = ["", "## Rows against their floors", "",
+           "Each row's ratio to its floor is the median of per-round ratios, the row and its floor "
+           "alternating in rounds of a few milliseconds (row, floor, floor, row), with its 95 % "
+           "interval. Core cycles, counter clocks and nanoseconds are per transfer, medians over "
+           "the rounds with their intervals. A row whose ratio differs between phases beyond its "
+           "intervals is flagged."]
+    for c in summary.configurations.values():
+        if not c.timed:
+            continue
+        out += ["", f"### {c.name}", ""]
+        rows = []
+        for row in ROW_IDS:
+            pair = c.pairs.get(row)
+            line = c.lines.get(row)
+            label = f"`{ROW_LABELS[row]}`"
+            program = c.program.get(row)
+            if pair is None:
+                why = program.failure if program and program.failure else "not run"
+                if program and program.values and all(x == NOT_RUN for x in program.values):
+                    why = "not run"
+                rows.append([label, why, "", "", "", "", "", ""])
+                continue
+            phases = "; ".join(f"{p}: {interval(i, 3)}" for p, i in pair.by_phase.items())
+            if pair.phases_differ:
+                phases = "**differs between phases**: " + phases
+            rows.append([label, interval(pair.ratio, 3), verdict(pair, c.resolution),
+                         interval(line.core) if line else "n/a", interval(line.clocks) if line else "n/a",
+                         number(line.nanoseconds) if line else "n/a", _floor_text(pair, c),
+                         phases if len(pair.by_phase) > 1 else ""])
+        out += _table(["row", "ratio to floor [95 %]", "says", "core cycles", "counter clocks",
+                       "ns", "floor", "by phase"], rows, numeric=(1, 3, 4, 5))
+        if c.failures:
+            out += [""] + [f"- series `{s}`: `{c.labels.get(line, line)}` returned {what}; the "
+                           "series stopped there" for s, line, what in c.failures]
+    return out
+
+
+def _program(summary):
+    configs = list(summary.configurations.values())
+    out = ["", "## The main program's own figures", "",
+           "What `corobench` itself printed over the runs: the median of its best-of-five clocks "
+           "per transfer and the fastest and slowest run, in counter clocks, which move with the "
+           "machine's phases (no probe runs inside it); for the configurations that give values "
+           "only, the value.", ""]
+    header = ["row"] + [c.name for c in configs]
+    rows = []
+    for row in ROW_IDS:
+        line = [f"`{ROW_LABELS[row]}`"]
+        for c in configs:
+            found = c.program.get(row)
+            if found is None:
+                line.append("absent")
+            elif found.failure:
+                line.append(found.failure)
+            elif found.median is None:
+                line.append(meaning(WORKS))
             else:
-                line.append(f"{cell.median / bottom:.2f} ({number(bottom)})")
-        for c in checked:
-            cell = cells.get((c, "corobench", row))
-            line.append("absent" if cell is None else cell.failure or meaning(WORKS))
+                line.append(f"{number(found.median)} ({number(found.low)} to {number(found.high)})")
         rows.append(line)
-    out += _table(header, rows, numeric=range(1, 1 + 4 * len(timed)))
+    out += _table(header, rows)
+    return out
 
-    out += ["", "## Reference lines", "",
-            "Measured by `corobench_reference` beside each x86-64 program; not rows of the "
-            "benchmark.", ""]
-    header = ["reference line"]
-    for c in timed:
-        header += [f"{c} clk/transfer", "ns", "spread"]
-    rows = []
-    for label in summary.reference_labels:
-        name = f"`{label}`"
-        if label in ALTERNATIVES:
-            name += f" (*what a C++ user would use instead*: {ALTERNATIVES[label]})"
-        line = [name]
-        for c in timed:
-            line += _timed(cells.get((c, "reference", label)), hz)
-        rows.append(line)
-    out += _table(header, rows, numeric=range(1, len(header)))
 
-    out += ["", "## Stack-copying sweep", "",
-            "`sweep K=...`: the stack-copying coroutine with K more bytes of live stack; a "
-            "straight line through (slice bytes, median clocks per transfer) gives the cost of a "
-            "transfer with nothing to copy (intercept) and the cost of a copied byte (slope).", ""]
-    if not summary.sweeps:
-        out += ["No configuration printed sweep lines.", ""]
-    for c, sweep in summary.sweeps.items():
-        out += [f"### {c}", ""]
-        out += _table(["K", "slice bytes", "clk/transfer"],
+def _lines(summary):
+    out = ["", "## Reference lines", "",
+           "Measured by `corobench_reference` in the same rounds; not rows of the benchmark. Each "
+           "configuration's own, since a line may measure different things in different ones (the "
+           "slice a copy moves, for one)."]
+    for c in summary.configurations.values():
+        if not c.timed or not c.lines:
+            continue
+        out += ["", f"### {c.name}", ""]
+        rows = []
+        for line, found in c.lines.items():
+            if line in ROW_IDS or line.startswith("sweep-k"):
+                continue
+            name = f"`{c.labels.get(line, line)}`"
+            if line in ALTERNATIVES:
+                name += f" (*what a C++ user would use instead*: {ALTERNATIVES[line]})"
+            rows.append([name, interval(found.core), interval(found.clocks), number(found.nanoseconds),
+                         "" if found.slice is None else str(found.slice)])
+        out += _table(["line", "core cycles [95 %]", "counter clocks [95 %]", "ns", "slice bytes"],
+                      rows, numeric=(1, 2, 3, 4))
+    return out
+
+
+def _sweep(summary):
+    out = ["", "## Stack-copying sweep", "",
+           "`sweep K=...`: the stack-copying coroutine with K more bytes of live stack; a straight "
+           "line through (slice bytes, median core cycles per transfer) gives the cost of a "
+           "transfer with nothing to copy (intercept) and the cost of a copied byte (slope).", ""]
+    sweeps = {c.name: c.sweep for c in summary.configurations.values() if c.sweep}
+    if not sweeps:
+        return out + ["No configuration timed sweep lines."]
+    for name, sweep in sweeps.items():
+        out += [f"### {name}", ""]
+        out += _table(["K", "slice bytes", "core cycles"],
                       [[str(k), str(size), number(median)] for k, size, median in sweep.points],
                       numeric=(0, 1, 2))
         if sweep.slope is None:
-            out += ["", "Too few distinct slices for a line."]
+            out += ["", "Too few distinct slices for a line.", ""]
         else:
-            out += ["", f"Fit: {sweep.intercept:.2f} clk/transfer + {sweep.slope:.4f} clk per "
-                        f"copied byte ({len(sweep.points)} points)."]
-        out.append("")
+            out += ["", f"Fit: {sweep.intercept:.2f} core cycles per transfer + {sweep.slope:.4f} "
+                        f"per copied byte ({len(sweep.points)} points).", ""]
+    return out
 
+
+def render(report, summary):
+    out = ["# corobench report", ""] + _context(report, summary) + [""]
+    out += _resolution(summary)
+    out += _phases(summary)
+    out += _rows(summary)
+    out += _program(summary)
+    out += _lines(summary)
+    out += [""] + _sweep(summary)
     out += ["## Values", "",
-            f"A row's value is the consumer's sum: {WORKS} when the technique works. "
-            "Any other value is shown by its meaning, never as a time.", ""]
+            f"A row's value is the consumer's sum: {WORKS} when the technique works (a line's: its "
+            "count). Any other value is shown by its meaning, never as a time.", ""]
     legend = [[str(WORKS), "ok"], [str(NOT_RUN), "not run: the configuration leaves the row out"]]
     legend += [[str(x), text] for x, text in FAILURES.items()]
     legend.append(["any other", "wrong sum"])

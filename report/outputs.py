@@ -8,14 +8,17 @@ from report.bench import ROWS
 LABEL_WIDTH = 17
 DASHES = "----//----"  # printed instead of a count below 1000 clocks
 
-_TAIL = r"x=(?P<x>-?\d+) time=(?P<time>----//----| *\d+) clk"
-_ROW_TAIL = re.compile(_TAIL)
-_REFERENCE = re.compile(
-    r"(?P<label>\S.*?:) +" + _TAIL
-    + r"(?: {2,}-?\d+(?:\.\d+)? clk/transfer)?"
-    + r"(?: {2,}slice=(?P<slice>\d+) bytes)?"
-)
+_ROW_TAIL = re.compile(r"x=(?P<x>-?\d+) time=(?P<time>----//----| *\d+) clk")
 _FREQUENCY = re.compile(r"counter frequency: (?P<hz>\d+) Hz")
+_ID = r"[a-z0-9][a-z0-9-]*"
+_HEADER = re.compile(r"rounds series=(?P<series>\d+) loops=(?P<loops>\d+) adds=(?P<adds>\d+) "
+                     r"chains=(?P<chains>\d+)")
+_LINE = re.compile(rf"line (?P<id>{_ID}) slice=(?P<slice>\d+|-) (?P<label>\S.*)")
+_IDS = rf"{_ID}(?:,{_ID})*"
+_SERIES = re.compile(rf"series (?P<id>{_ID}) n=(?P<n>\d+) a=(?P<a>{_IDS}) b=(?P<b>{_IDS}|-)")
+_PROBE = re.compile(r"probe (?P<k>\d+) (?P<readings>\d+ \d+ \d+ \d+)")
+_ROUND = re.compile(rf"round (?P<id>{_ID}) (?P<k>\d+)(?P<ticks>(?: \d+)+)")
+_FAILURE = re.compile(rf"failure (?P<series>{_ID}) (?P<line>{_ID}) x=(?P<x>-?\d+) n=(?P<n>\d+)")
 
 
 class OutputError(Exception):
@@ -57,17 +60,17 @@ def _clocks(number, line, field):
 
 
 def parse_corobench(text):
-    """The main program's eight rows: [{row, x, clocks}], clocks None for the dash field."""
+    """The main program's eight rows: [{row, x, clocks}] by row id, clocks None for the dash
+    field."""
     body = _body(text)
     rows = []
-    for (number, line), label in zip(body, ROWS):
+    for (number, line), (row, label) in zip(body, ROWS):
         match = _ROW_TAIL.fullmatch(line[LABEL_WIDTH:])
         if line[:LABEL_WIDTH] != label.ljust(LABEL_WIDTH):
             _refuse(number, line, f"expected the row {label!r} padded to {LABEL_WIDTH} columns")
         if not match:
             _refuse(number, line, "expected 'x=<value> time=<clocks> clk'")
-        rows.append({"row": label, "x": int(match["x"]),
-                     "clocks": _clocks(number, line, match["time"])})
+        rows.append({"row": row, "x": int(match["x"]), "clocks": _clocks(number, line, match["time"])})
     for number, line in body[len(ROWS):]:
         _refuse(number, line, f"more than {len(ROWS)} rows")
     if len(rows) < len(ROWS):
@@ -75,22 +78,71 @@ def parse_corobench(text):
     return rows
 
 
-def parse_reference(text):
-    """The reference program's lines: ([hz, ...], [{row, x, clocks, slice}])."""
-    frequencies, lines, seen = [], [], set()
-    for number, line in _body(text):
-        frequency = _FREQUENCY.fullmatch(line)
-        if frequency:
-            frequencies.append(int(frequency["hz"]))
-            continue
-        match = _REFERENCE.fullmatch(line)
-        if not match:
-            _refuse(number, line, "neither a counter frequency nor a reference line")
-        label = match["label"]
-        if label in seen:
-            _refuse(number, line, f"second line labelled {label!r}")
-        seen.add(label)
-        lines.append({"row": label, "x": int(match["x"]),
-                      "clocks": _clocks(number, line, match["time"]),
-                      "slice": int(match["slice"]) if match["slice"] else None})
-    return frequencies, lines
+def parse_rounds(text):
+    """The reference program's rounds, as report.json keeps them:
+    {counter_hz, loops, adds, chains, lines, series, probes, rounds, failures}.
+
+    lines maps a line id to {label, slice}; series is [{id, n, a, b}]; probes[k] is the k-th
+    probe's four readings; a round is [series index, k of the probe before it, ticks...]."""
+    body = _body(text)
+    out = {"counter_hz": [], "loops": None, "adds": None, "chains": None, "lines": {},
+           "series": [], "probes": [], "rounds": [], "failures": []}
+    index = {}
+    for number, line in body:
+        if match := _FREQUENCY.fullmatch(line):
+            if out["loops"] is not None:
+                _refuse(number, line, "counter frequency after the rounds began")
+            out["counter_hz"].append(int(match["hz"]))
+        elif match := _HEADER.fullmatch(line):
+            if out["loops"] is not None:
+                _refuse(number, line, "a second rounds header")
+            out.update(loops=int(match["loops"]), adds=int(match["adds"]), chains=int(match["chains"]))
+            expected = int(match["series"])
+        elif out["loops"] is None:
+            _refuse(number, line, "expected a counter frequency or the rounds header")
+        elif match := _LINE.fullmatch(line):
+            if match["id"] in out["lines"]:
+                _refuse(number, line, f"a second line {match['id']!r}")
+            out["lines"][match["id"]] = {"label": match["label"],
+                                         "slice": None if match["slice"] == "-" else int(match["slice"])}
+        elif match := _SERIES.fullmatch(line):
+            series = {"id": match["id"], "n": int(match["n"]), "a": match["a"].split(","),
+                      "b": [] if match["b"] == "-" else match["b"].split(",")}
+            if series["id"] in index:
+                _refuse(number, line, f"a second series {series['id']!r}")
+            for part in series["a"] + series["b"]:
+                if part not in out["lines"]:
+                    _refuse(number, line, f"series of an undeclared line {part!r}")
+            if series["n"] == 0:
+                _refuse(number, line, "a series of no transfers")
+            index[series["id"]] = len(out["series"])
+            out["series"].append(series)
+        elif match := _PROBE.fullmatch(line):
+            if int(match["k"]) != len(out["probes"]):
+                _refuse(number, line, f"expected probe {len(out['probes'])}")
+            out["probes"].append([int(r) for r in match["readings"].split()])
+        elif match := _ROUND.fullmatch(line):
+            if match["id"] not in index:
+                _refuse(number, line, f"a round of an undeclared series {match['id']!r}")
+            series = out["series"][index[match["id"]]]
+            ticks = [int(t) for t in match["ticks"].split()]
+            if len(ticks) != 2 * (len(series["a"]) + len(series["b"])):
+                _refuse(number, line, f"expected {2 * (len(series['a']) + len(series['b']))} "
+                                      f"executions in a round of {series['id']!r}")
+            before = int(match["k"])
+            # The probe after a round is printed before the round itself.
+            if before + 1 != len(out["probes"]) - 1:
+                _refuse(number, line, "a round not between the last two probes")
+            out["rounds"].append([index[series["id"]], before] + ticks)
+        elif match := _FAILURE.fullmatch(line):
+            if match["series"] not in index and match["line"] not in out["lines"]:
+                _refuse(number, line, "a failure of an undeclared series or line")
+            out["failures"].append({"series": match["series"], "line": match["line"],
+                                    "x": int(match["x"]), "n": int(match["n"])})
+        else:
+            _refuse(number, line, "not a line of the rounds")
+    if out["loops"] is None:
+        _refuse(len(body), "", "truncated output: no rounds header")
+    if len(out["series"]) != expected:
+        _refuse(len(body), "", f"{len(out['series'])} series declared, the header said {expected}")
+    return out

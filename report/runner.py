@@ -1,23 +1,25 @@
 """Running the programs and writing the report.
 
-The x86-64 programs run in turn, run after run, so that a slow phase of the shared machine hits
-every program alike; the 32-bit ones run once at the end, for their values only. Whatever has
-been gathered is kept in report.partial.json after every program, so a failure or an interrupt
-still leaves the raw samples, and never anything that looks like a complete report."""
+Every timed configuration's main program and its reference program's rounds run in turn, pass
+after pass, so that a slow phase of the shared machine falls on every configuration alike; the
+configurations whose 32-bit programs run under an emulator run their main program once at the
+end, for its values only. Whatever has been gathered is kept in report.partial.json after every
+program, so a failure or an interrupt still leaves the raw samples, and never anything that
+looks like a complete report."""
 
 import datetime
-import json
 import os
 import signal
 import statistics
 import subprocess
 import sys
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
-from report.bench import CHECKED, TIMED, TRANSFERS
-from report.outputs import OutputError, parse_corobench, parse_reference
+from report import schema
+from report.bench import CONFIGURATIONS, X64, X86
+from report.outputs import OutputError, parse_corobench, parse_rounds
 
 PARTIAL = "report.partial.json"
 COMPLETE = ("report.json", "report.md", "report.svg")
@@ -30,29 +32,39 @@ class RunError(Exception):
 @dataclass
 class Job:
     configuration: str
-    program: str  # "corobench" or "reference"
+    program: str  # "corobench" or "rounds"
     run: int
     path: Path
+    arguments: list = field(default_factory=list)
 
     def __str__(self):
         return f"{self.configuration} {self.program} ({self.path}), run {self.run}"
 
 
-def plan(build, runs):
-    def path(configuration, program):
-        name = f"{configuration}.exe" if program == "corobench" else "corobench_reference.exe"
-        return Path(build) / configuration / name
+def program_path(build, configuration, program):
+    name = f"{configuration}.exe" if program == "corobench" else "corobench_reference.exe"
+    return Path(build) / configuration / name
 
-    jobs = [Job(c, p, run, path(c, p))
-            for run in range(1, runs + 1) for c in TIMED for p in ("corobench", "reference")]
-    return jobs + [Job(c, "corobench", 1, path(c, "corobench")) for c in CHECKED]
+
+def plan(build, runs, seconds, target_ms, timed, checked):
+    """Pass after pass, each timed configuration's main program and then its rounds, the
+    rounds' time shared out among the passes; the checked configurations' main programs last."""
+    each = f"{seconds / runs:g}"
+    jobs = []
+    for run in range(1, runs + 1):
+        for configuration in timed:
+            jobs.append(Job(configuration, "corobench", run, program_path(build, configuration, "corobench")))
+            jobs.append(Job(configuration, "rounds", run, program_path(build, configuration, "rounds"),
+                            ["rounds", each, f"{target_ms:g}"]))
+    jobs += [Job(c, "corobench", 1, program_path(build, c, "corobench")) for c in checked]
+    return jobs
 
 
 def execute(runner, job, timeout):
     """The program's standard output; RunError if it fails, crashes or overruns."""
     try:
         # A session of its own, so that a timeout ends Wine's children with it.
-        process = subprocess.Popen([*runner, str(job.path)], stdout=subprocess.PIPE,
+        process = subprocess.Popen([*runner, str(job.path), *job.arguments], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                    start_new_session=True)
     except OSError as e:
@@ -76,21 +88,20 @@ def execute(runner, job, timeout):
     return out.decode(errors="replace")
 
 
-def read(job, text):
-    """(samples, counter frequency samples) of one program's output."""
-    timed = job.configuration in TIMED
+def record(report, job, text):
+    """Adds what one program printed to the report."""
+    configuration = report["configurations"][job.configuration]
     try:
         if job.program == "corobench":
-            lines, frequencies = parse_corobench(text), []
+            rows = parse_corobench(text)
+            if not configuration["timed"]:
+                # An emulator's clocks say nothing of the processor.
+                rows = [dict(row, clocks=None) for row in rows]
+            configuration["programs"].append({"run": job.run, "rows": rows})
         else:
-            frequencies, lines = parse_reference(text)
+            configuration["rounds"].append(dict(parse_rounds(text), run=job.run))
     except OutputError as e:
         raise RunError(f"{job}: unreadable output: {e}") from None
-    samples = [{"configuration": job.configuration, "program": job.program, "row": line["row"],
-                "run": job.run, "x": line["x"], "clocks": line["clocks"] if timed else None,
-                "slice": line.get("slice")} for line in lines]
-    return samples, [{"configuration": job.configuration, "run": job.run, "hz": hz}
-                     for hz in frequencies]
 
 
 def _duration(seconds):
@@ -106,43 +117,55 @@ def estimate(remaining, durations):
                for j in remaining)
 
 
-def write_json(path, data):
-    # Through a temporary file, so that an interrupt never leaves half a file.
-    temporary = path.with_name(path.name + ".tmp")
-    temporary.write_text(json.dumps(data, indent=1) + "\n", encoding="utf-8")
-    os.replace(temporary, path)
-
-
 def gather(jobs, runner, timeout, out, report, log):
-    """Runs every job into report["samples"], rewriting the partial file after each."""
-    runs = max(j.run for j in jobs if j.configuration in TIMED)
+    """Runs every job into the report, rewriting the partial file after each."""
+    runs = max((j.run for j in jobs), default=1)
     durations = {}
     started = time.monotonic()
     for number, job in enumerate(jobs, 1):
         left = estimate(jobs[number - 1:], durations)
-        which = (f"run {job.run}/{runs}" if job.configuration in TIMED
-                 else "check (32-bit, values only)")
+        timed = report["configurations"][job.configuration]["timed"]
+        which = f"run {job.run}/{runs}" if timed else "check (values only)"
         print(f"[{number}/{len(jobs)}] {which}: {job.configuration} {job.program}; "
               f"elapsed {_duration(time.monotonic() - started)}, "
               f"left {'unknown' if left is None else 'about ' + _duration(left)}",
               file=log, flush=True)
         begun = time.monotonic()
-        samples, frequencies = read(job, execute(runner, job, timeout))
+        record(report, job, execute(runner, job, timeout))
         durations.setdefault((job.configuration, job.program), []).append(time.monotonic() - begun)
-        report["samples"] += samples
-        report["counter_frequency"]["samples"] += frequencies
-        hz = [f["hz"] for f in report["counter_frequency"]["samples"]]
-        report["counter_frequency"]["median_hz"] = statistics.median(hz) if hz else None
-        write_json(out / PARTIAL, report)
+        schema.write(out / PARTIAL, report)
     print(f"all {len(jobs)} programs done in {_duration(time.monotonic() - started)}",
           file=log, flush=True)
 
 
-def run(build, out, runs, timeout, runner, root, log=sys.stderr, collect=None):
+def x86_mode(runner, choice):
+    """(whether the 32-bit programs are timed, why), from the choice or from the runner."""
+    if choice == "timed":
+        return True, "asked for (--x86 timed)"
+    if choice == "values":
+        return False, "asked for (--x86 values)"
+    try:
+        done = subprocess.run([*runner, "--mode"], capture_output=True, text=True, timeout=1800)
+        mode = done.stdout.strip() if done.returncode == 0 else ""
+    except (OSError, subprocess.SubprocessError):
+        mode = ""
+    if mode == "native":
+        return True, "this kernel runs 32-bit programs itself"
+    if mode == "emulated":
+        return False, ("this kernel cannot run 32-bit programs: they run under qemu-i386, whose "
+                       "clocks are an emulator's, so they give values only")
+    return False, "the runner could not say how it runs 32-bit programs, so they give values only"
+
+
+def run(build, out, runs, seconds, target_ms, timeout, runner, root, x86="auto", log=sys.stderr,
+        collect=None):
     """Exit status of `report run`: 0 with the three files written, 1 with a message on log."""
     from report import chart, context, markdown, summary
 
-    jobs = plan(build, runs)
+    x86_timed, x86_why = x86_mode(runner, x86)
+    timed = X64 + (X86 if x86_timed else ())
+    checked = () if x86_timed else X86
+    jobs = plan(build, runs, seconds, target_ms, timed, checked)
     missing = list(dict.fromkeys(str(j.path) for j in jobs if not j.path.is_file()))
     if missing:
         print("report: missing programs (build them first):\n  " + "\n  ".join(missing), file=log)
@@ -152,27 +175,25 @@ def run(build, out, runs, timeout, runner, root, log=sys.stderr, collect=None):
     # An earlier run's results beside this run's partial file could pass for this run's.
     for name in COMPLETE + (PARTIAL,):
         (out / name).unlink(missing_ok=True)
-    report = {
-        "complete": False,
-        "error": None,
-        "context": {"date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-                    "runs": runs, "transfers": TRANSFERS},
-        "counter_frequency": {"median_hz": None, "samples": []},
-        "samples": [],
-    }
+    report = schema.new_report({
+        "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+        "runs": runs, "round_seconds": seconds, "round_target_ms": target_ms,
+        "x86_timed": x86_timed, "x86_why": x86_why})
+    report["configurations"] = {c: {"timed": c in timed, "programs": [], "rounds": []}
+                                for c in CONFIGURATIONS if c in timed or c in checked}
     try:
         gather(jobs, runner, timeout, out, report, log)
     except (RunError, KeyboardInterrupt) as e:
         report["error"] = str(e) or "interrupted"
-        write_json(out / PARTIAL, report)
+        schema.write(out / PARTIAL, report)
         print(f"report: {report['error']}\nreport: no report written; the samples gathered so far "
               f"are in {out / PARTIAL}", file=log)
         return 130 if isinstance(e, KeyboardInterrupt) else 1
 
     report["complete"] = True
-    report["context"].update((collect or context.collect)(root, build, TIMED + CHECKED))
+    report["context"].update((collect or context.collect)(root, build, list(report["configurations"])))
     figures = summary.summarize(report)
-    write_json(out / "report.json", report)
+    schema.write(out / "report.json", report)
     (out / "report.md").write_text(markdown.render(report, figures), encoding="utf-8")
     chart.render(report, figures, out / "report.svg")
     (out / PARTIAL).unlink(missing_ok=True)

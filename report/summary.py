@@ -1,96 +1,240 @@
-"""From raw samples to what the report shows: medians, spreads, floors and the sweep's line."""
+"""From the samples of a report to what it shows: each row against its floor, every line in
+counter clocks, core clocks and nanoseconds, the phases of the machine, the control's
+resolution, the main program's own figures and the stack-copying sweep's line."""
 
+import math
 import re
 import statistics
 from dataclasses import dataclass, field
 
-from report.bench import CONFIGURATIONS, TRANSFERS, WORKS, meaning
+from report.bench import CONFIGURATIONS, CONTROL, ROW_IDS, TRANSFERS, WORKS, meaning
+from report.stats import MINIMUM_SAMPLES, Interval, median_interval
 
-# What each row's technique costs at the least, as the sum of other measurements' medians in
-# the same configuration: (program, label), program being "corobench" or "reference".
-FLOORS = {
-    "lambda:": [("reference", "indirect call:")],
-    "lambda/std::fun:": [("reference", "indirect call:")],
-    "coro1:": [("reference", "2x pair switch:")],
-    "coro1/setjmp.h:": [("reference", "same, in functions:")],
-    "coro2b:": [("corobench", "coro1:"), ("reference", "2x memcpy, coro2b:")],
-    # The two copies where a coroutine on the runtime's save and restore must make them, next to
-    # those: they cost more there than alone, and any such coroutine pays that.
-    "coro2b/setjmp.h:": [("reference", "same, in functions, copying:")],
-    "coro_lc:": [("reference", "same, in functions:")],
-    "coro_lc/FIBER:": [("reference", "SwitchToFiber pair:")],
-}
+# A round whose core clock moved by more than this between the probes before and after it
+# changed phase in the middle: it is kept out of the figures and counted.
+PROBE_TOLERANCE = 0.03
+# The width of a phase's band of core clock, and of its band of parallel additions per cycle:
+# rounds whose probes fall in the same bands were taken in the same phase.
+CLOCK_BAND = 0.05
+PORTS_BAND = 0.10
 
-SWEEP = re.compile(r"sweep K=(\d+):")
+SWEEP = re.compile(r"sweep-k(\d+)")
 
 
 @dataclass
-class Cell:
-    """One row or reference line of one configuration, over all its runs."""
-    values: list
-    failure: str | None = None  # set when any run's value was not WORKS
-    median: float | None = None  # clocks per transfer, only when every run worked
-    low: float | None = None
-    high: float | None = None
+class Round:
+    """One round of one series, with the probes read just before and just after it."""
+    configuration: str
+    process: int
+    series: str
+    n: int
+    ticks: list
+    chain: tuple  # core cycles per counter clock, before and after
+    spread: tuple  # additions per counter clock of the spread probe, before and after
+    order: int  # place in the report's time order
+    valid: bool = True
+    phase: str | None = None
+
+    @property
+    def rate(self):
+        """Core cycles per counter clock during the round."""
+        return (self.chain[0] + self.chain[1]) / 2
+
+    @property
+    def ports(self):
+        """Independent additions per core cycle: lower where a neighbour shares the ports."""
+        return (self.spread[0] + self.spread[1]) / (self.chain[0] + self.chain[1])
+
+
+@dataclass
+class Figure:
+    """A line's or a row's cost per transfer over its rounds: those of the series that times it
+    on its own side (a row's own, a line's own), or where it is only ever a floor, every series
+    that holds it."""
+    clocks: Interval  # counter clocks per transfer
+    core: Interval  # core cycles per transfer
+    nanoseconds: float | None
+    samples: list  # (round, counter clocks per transfer)
+    by_phase: dict = field(default_factory=dict)  # phase -> core Interval
     slice: int | None = None
 
 
 @dataclass
+class Pair:
+    """A row against its floor (or the control against itself): the per-round ratios."""
+    series: str
+    a: list
+    b: list
+    ratio: Interval | None
+    samples: list = field(default_factory=list)  # (round, ratio)
+    by_phase: dict = field(default_factory=dict)  # phase -> ratio Interval
+    phases_differ: bool = False
+    rounds: int = 0
+    excluded: int = 0
+
+
+@dataclass
+class ProgramRow:
+    """A row as the main program printed it over its runs."""
+    values: list
+    failure: str | None = None
+    median: float | None = None  # counter clocks per transfer, only when every run worked
+    low: float | None = None
+    high: float | None = None
+
+
+@dataclass
+class Phase:
+    label: str
+    rounds: int
+    seconds: float
+    stretches: int
+
+
+@dataclass
 class Sweep:
-    points: list  # (K, slice bytes, median clocks per transfer), by K
-    intercept: float | None = None  # clocks per transfer with nothing to copy
-    slope: float | None = None  # clocks per copied byte
+    points: list  # (K, slice bytes, median core cycles per transfer), by K
+    intercept: float | None = None  # core cycles per transfer with nothing to copy
+    slope: float | None = None  # core cycles per copied byte
+
+
+@dataclass
+class Configuration:
+    name: str
+    timed: bool
+    hz: float | None = None
+    program: dict = field(default_factory=dict)  # row id -> ProgramRow
+    labels: dict = field(default_factory=dict)  # line id -> label
+    lines: dict = field(default_factory=dict)  # line id -> Figure
+    pairs: dict = field(default_factory=dict)  # series id -> Pair
+    failures: list = field(default_factory=list)  # (series, line, meaning)
+    rounds: int = 0
+    excluded: int = 0
+    resolution: float | None = None  # the control's interval, as a fraction either side of 1
+    sweep: Sweep | None = None
 
 
 @dataclass
 class Summary:
-    cells: dict  # (configuration, program, label) -> Cell, in the order first sampled
-    hz: float | None  # median counter frequency, None if never measured
-    configurations: list
-    reference_labels: list  # all but the sweep's, in the order first sampled
-    floors: dict = field(default_factory=dict)  # (configuration, row) -> clocks or None
-    sweeps: dict = field(default_factory=dict)  # configuration -> Sweep
+    configurations: dict  # name -> Configuration, in the benchmark's order
+    phases: list  # Phase, in the order first seen
+    reference_rate: float | None  # the full core clock, in core cycles per counter clock
 
 
-def cell_of(samples):
-    values = [s["x"] for s in samples]
-    slices = [s["slice"] for s in samples if s.get("slice") is not None]
-    cell = Cell(values, slice=statistics.median_low(slices) if slices else None)
+def probe_rates(probe, loops, adds):
+    """(chain, spread) rates of one probe reading, None where it cannot be one: the longer
+    timing not longer than the shorter means the shorter one was interrupted."""
+    chain_once, chain_twice, spread_once, spread_twice = probe
+    if chain_twice <= chain_once or spread_twice <= spread_once:
+        return None
+    work = loops * adds
+    return work / (chain_twice - chain_once), work / (spread_twice - spread_once)
+
+
+def rounds_of(configuration, process, record, order):
+    """The rounds of one run of the reference program, each with its probes."""
+    rates = [probe_rates(p, record["loops"], record["adds"]) for p in record["probes"]]
+    out = []
+    for series_index, before, *ticks in record["rounds"]:
+        series = record["series"][series_index]
+        probes = rates[before], rates[before + 1]
+        readable = None not in probes
+        chain = tuple(p[0] for p in probes) if readable else (0.0, 0.0)
+        spread = tuple(p[1] for p in probes) if readable else (0.0, 0.0)
+        valid = readable and abs(chain[1] / chain[0] - 1) <= PROBE_TOLERANCE
+        out.append(Round(configuration, process, series["id"], series["n"], ticks, chain, spread,
+                         order + len(out), valid))
+    return out
+
+
+def execution_order(series):
+    """The line of each execution of a round: the row's side, the floor's, then back."""
+    return series["a"] + series["b"] + series["b"][::-1] + series["a"][::-1]
+
+
+def round_ratio(r, series):
+    """The round's ratio of the row's executions to its floor's: both ran twice."""
+    a = len(series["a"])
+    row = sum(r.ticks[:a]) + sum(r.ticks[len(r.ticks) - a:])
+    return row / sum(r.ticks[a:len(r.ticks) - a])
+
+
+def band(value, reference, width):
+    """How many bands of the given width, as fractions of the reference, value lies below it (0:
+    within the first)."""
+    return max(0, math.floor((1 - value / reference) / width))
+
+
+def label_phases(rounds):
+    """Labels each valid round by the bands its probes fall in, against the fullest clock and
+    the freest ports of the report (their 90th percentiles, so that a few fast outliers do not
+    set them), and returns (the phases seen, the full clock)."""
+    valid = [r for r in rounds if r.valid]
+    if not valid:
+        return [], None
+    full_clock = statistics.quantiles([r.rate for r in valid], n=10)[-1] if len(valid) > 1 else valid[0].rate
+    free_ports = statistics.quantiles([r.ports for r in valid], n=10)[-1] if len(valid) > 1 else valid[0].ports
+    for r in valid:
+        clock = band(r.rate, full_clock, CLOCK_BAND)
+        ports = band(r.ports, free_ports, PORTS_BAND)
+        clock_text = ("full clock" if clock == 0 else
+                      f"clock {clock * CLOCK_BAND:.0%} to {(clock + 1) * CLOCK_BAND:.0%} below it")
+        ports_text = ("ports free" if ports == 0 else
+                      f"{ports * PORTS_BAND:.0%} to {(ports + 1) * PORTS_BAND:.0%} fewer additions")
+        r.phase = f"{clock_text}, {ports_text}"
+    phases = {}
+    last = None
+    for r in sorted(valid, key=lambda r: r.order):
+        phase = phases.setdefault(r.phase, Phase(r.phase, 0, 0.0, 0))
+        phase.rounds += 1
+        if r.phase != last:
+            phase.stretches += 1
+        last = r.phase
+    return list(phases.values()), full_clock
+
+
+def figure(samples, hz):
+    """A line's figure from its per-round (round, counter clocks per transfer) samples."""
+    clocks = median_interval([c for _, c in samples])
+    core = median_interval([c * r.rate for r, c in samples])
+    phases = {}
+    for r, c in samples:
+        phases.setdefault(r.phase, []).append(c * r.rate)
+    return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, samples,
+                  {p: median_interval(v) for p, v in phases.items() if len(v) >= MINIMUM_SAMPLES})
+
+
+def intervals_differ(first, second):
+    return (first.low is not None and second.low is not None
+            and (first.low > second.high or second.low > first.high))
+
+
+def program_row(runs):
+    values = [r["x"] for r in runs]
+    row = ProgramRow(values)
     failed = [x for x in values if x != WORKS]
     if failed:
-        # A failure is never averaged away: one failing run is the cell's news.
+        # A failure is never averaged away: one failing run is the row's news.
         text = "; ".join(meaning(x) for x in dict.fromkeys(failed))
         if len(failed) < len(values):
             text += f" in {len(failed)} of {len(values)} runs"
-        cell.failure = text
-        return cell
-    per_transfer = [s["clocks"] / TRANSFERS for s in samples if s["clocks"] is not None]
+        row.failure = text
+        return row
+    per_transfer = [r["clocks"] / TRANSFERS for r in runs if r["clocks"] is not None]
     if per_transfer:
-        cell.median = statistics.median(per_transfer)
-        cell.low, cell.high = min(per_transfer), max(per_transfer)
-    return cell
+        row.median = statistics.median(per_transfer)
+        row.low, row.high = min(per_transfer), max(per_transfer)
+    return row
 
 
-def floor(cells, configuration, row):
-    components = FLOORS.get(row)
-    if not components:
-        return None
-    total = 0.0
-    for program, label in components:
-        cell = cells.get((configuration, program, label))
-        if cell is None or cell.median is None:
-            return None
-        total += cell.median
-    return total
-
-
-def sweep(cells, configuration):
+def sweep_of(configuration):
     points = []
-    for (config, program, label), cell in cells.items():
-        k = SWEEP.fullmatch(label)
-        if config == configuration and program == "reference" and k and cell.median is not None \
-                and cell.slice is not None:
-            points.append((int(k[1]), cell.slice, cell.median))
+    for line, fig in configuration.lines.items():
+        k = SWEEP.fullmatch(line)
+        if k and fig.slice is not None:
+            points.append((int(k[1]), fig.slice, fig.core.median))
+    if not points:
+        return None
     points.sort()
     result = Sweep(points)
     if len({p[1] for p in points}) >= 2:
@@ -100,27 +244,99 @@ def sweep(cells, configuration):
 
 
 def summarize(report):
-    grouped = {}
-    for s in report["samples"]:
-        grouped.setdefault((s["configuration"], s["program"], s["row"]), []).append(s)
-    cells = {key: cell_of(samples) for key, samples in grouped.items()}
-    hz = [f["hz"] for f in report.get("counter_frequency", {}).get("samples", [])]
-    present = dict.fromkeys(key[0] for key in cells)
-    configurations = [c for c in CONFIGURATIONS if c in present]
-    configurations += [c for c in present if c not in CONFIGURATIONS]
-    labels = dict.fromkeys(label for (_, program, label) in cells
-                           if program == "reference" and not SWEEP.fullmatch(label))
-    summary = Summary(cells, statistics.median(hz) if hz else None, configurations, list(labels))
-    for configuration in configurations:
-        for row in FLOORS:
-            summary.floors[configuration, row] = floor(cells, configuration, row)
-        points = sweep(cells, configuration)
-        if points.points:
-            summary.sweeps[configuration] = points
-    return summary
+    configurations = {}
+    every_round = []
+    processes = {}
+    order = 0
+    for name in [c for c in CONFIGURATIONS if c in report["configurations"]] + \
+            [c for c in report["configurations"] if c not in CONFIGURATIONS]:
+        data = report["configurations"][name]
+        config = Configuration(name, data["timed"])
+        configurations[name] = config
+        by_row = {}
+        for run in data["programs"]:
+            for row in run["rows"]:
+                by_row.setdefault(row["row"], []).append(row)
+        config.program = {row: program_row(by_row[row]) for row in ROW_IDS if row in by_row}
+        hz = [h for record in data["rounds"] for h in record["counter_hz"]]
+        config.hz = statistics.median(hz) if hz else None
+        for process, record in enumerate(data["rounds"]):
+            rounds = rounds_of(name, process, record, order)
+            order += len(rounds)
+            every_round += rounds
+            processes[name, process] = record
+            for line, declared in record["lines"].items():
+                config.labels.setdefault(line, declared["label"])
+            for failure in record["failures"]:
+                config.failures.append((failure["series"], failure["line"],
+                                        meaning(failure["x"], failure["n"])))
+    phases, full_clock = label_phases(every_round)
+
+    for name, config in configurations.items():
+        samples = {}  # (line id, whether on the series' own side) -> [(round, clocks per transfer)]
+        slices = {}  # line id -> [bytes]
+        ratios = {}  # series id -> [(round, ratio)]
+        for r in (r for r in every_round if r.configuration == name):
+            record = processes[name, r.process]
+            series = next(s for s in record["series"] if s["id"] == r.series)
+            config.rounds += 1
+            pair = None
+            if series["b"]:
+                pair = config.pairs.setdefault(r.series, Pair(r.series, series["a"], series["b"], None))
+                pair.rounds += 1
+            if not r.valid:
+                config.excluded += 1
+                if pair:
+                    pair.excluded += 1
+                continue
+            per_line = {}
+            for line, ticks in zip(execution_order(series), r.ticks):
+                per_line.setdefault(line, []).append(ticks / (r.n + 2))
+            for line, values in per_line.items():
+                own = line in series["a"]
+                samples.setdefault((line, own), []).append((r, statistics.fmean(values)))
+                if record["lines"][line]["slice"] is not None:
+                    slices.setdefault(line, []).append(record["lines"][line]["slice"])
+            if pair:
+                ratios.setdefault(r.series, []).append((r, round_ratio(r, series)))
+        for line in dict.fromkeys(line for line, _ in samples):
+            values = samples.get((line, True)) or samples[line, False]
+            config.lines[line] = figure(values, config.hz)
+            if line in slices:
+                config.lines[line].slice = statistics.median_low(slices[line])
+        for series, values in ratios.items():
+            pair = config.pairs[series]
+            pair.samples = values
+            pair.ratio = median_interval([v for _, v in values])
+            by_phase = {}
+            for r, v in values:
+                by_phase.setdefault(r.phase, []).append(v)
+            pair.by_phase = {p: median_interval(v) for p, v in by_phase.items()
+                             if len(v) >= MINIMUM_SAMPLES}
+            found = list(pair.by_phase.values())
+            pair.phases_differ = any(intervals_differ(x, y)
+                                     for i, x in enumerate(found) for y in found[i + 1:])
+        control = config.pairs.get(CONTROL)
+        if control and control.ratio and control.ratio.low is not None:
+            config.resolution = max(abs(control.ratio.low - 1), abs(control.ratio.high - 1))
+        config.sweep = sweep_of(config)
+    for phase in phases:
+        phase.seconds = sum(sum(r.ticks) / (configurations[r.configuration].hz or 1)
+                            for r in every_round if r.valid and r.phase == phase.label)
+    return Summary(configurations, phases, full_clock)
 
 
-def nanoseconds(clocks_per_transfer, hz):
-    if clocks_per_transfer is None or not hz:
-        return None
-    return clocks_per_transfer / hz * 1e9
+def verdict(pair, resolution):
+    """What a row's ratio to its floor says, never claiming a difference the control cannot
+    resolve."""
+    if pair.ratio is None:
+        return "no rounds"
+    if pair.ratio.low is None:
+        return "too few rounds"
+    above, below = pair.ratio.low - 1, 1 - pair.ratio.high
+    margin = resolution or 0.0
+    if above > margin:
+        return f"{pair.ratio.median - 1:.0%} above its floor"
+    if below > margin:
+        return f"{1 - pair.ratio.median:.0%} below its floor"
+    return "at its floor, within the resolution"

@@ -1,22 +1,18 @@
-"""Fixtures and small builders shared by the report's tests."""
+"""Fixtures and small builders shared by the report's tests: captured outputs, and reports made up
+from chosen costs, so that what the figures must say is known."""
 
+import copy
+import random
 from pathlib import Path
 
-from report.bench import TRANSFERS, WORKS
-from report.runner import Job, read
+from report import schema
+from report.bench import ROW_IDS, ROW_LABELS
+from report.outputs import parse_corobench, parse_rounds
 
 FIXTURES = Path(__file__).parent / "fixtures"
-
-# What each configuration's fake program prints: captured-style outputs, not live timings.
-OUTPUTS = {
-    ("corobench-gnu-x64", "corobench"): "corobench-gnu-x64.out",
-    ("corobench-gnu-x64", "reference"): "reference-gnu-x64.out",
-    ("corobench-ms-x64", "corobench"): "corobench-ms-x64.out",
-    ("corobench-ms-x64", "reference"): "reference-ms-x64.out",
-    ("corobench-gnu-x86", "corobench"): "corobench-failing.out",
-    ("corobench-ms-x86", "corobench"): "corobench-ms-x64.out",
-    ("corobench-ms2010-x86", "corobench"): "corobench-gnu-x64.out",
-}
+GNU, MS, GNU32 = "corobench-gnu-x64", "corobench-ms-x64", "corobench-gnu-x86"
+LOOPS, ADDS = 5000, 16
+HZ = 2_000_000_000
 
 
 def fixture(name):
@@ -24,20 +20,115 @@ def fixture(name):
     return (FIXTURES / name).read_bytes().decode()
 
 
-def report_of(runs=(1,), outputs=OUTPUTS):
-    """A report holding the fixtures' output once per run, read as the runner reads it."""
-    report = {"context": {"date": "2026-12-17T10:00:00+00:00", "processor": "Test CPU",
-                          "cores": 2, "runs": len(runs)},
-              "counter_frequency": {"samples": []}, "samples": []}
-    for run in runs:
-        for (configuration, program), name in outputs.items():
-            samples, frequencies = read(Job(configuration, program, run, Path(name)), fixture(name))
-            report["samples"] += samples
-            report["counter_frequency"]["samples"] += frequencies
+# A configuration's series as the reference program plans them: (id, a, b).
+SERIES = [
+    ("lambda", ["lambda"], ["indirect-call"]),
+    ("coro1", ["coro1"], ["pair-switches"]),
+    ("coro2b", ["coro2b"], ["coro1", "copies-coro2b"]),
+    ("control", ["indirect-call"], ["indirect-call"]),
+    ("cpp20-coroutine", ["cpp20-coroutine"], []),
+    ("sweep-k0", ["sweep-k0"], []),
+    ("sweep-k64", ["sweep-k64"], []),
+]
+# Counter clocks per transfer of each line at the full clock.
+COSTS = {"lambda": 8.0, "indirect-call": 4.0, "coro1": 18.0, "pair-switches": 14.0,
+         "coro2b": 66.0, "copies-coro2b": 45.0, "cpp20-coroutine": 10.0, "sweep-k0": 66.0,
+         "sweep-k64": 76.0}
+SLICES = {"copies-coro2b": 208, "sweep-k0": 208, "sweep-k64": 320}
+LABELS = dict(ROW_LABELS, **{"indirect-call": "indirect call:", "pair-switches": "2x pair switch:",
+                              "copies-coro2b": "2x memcpy, coro2b:", "cpp20-coroutine": "C++20 coroutine:",
+                              "sweep-k0": "sweep K=0:", "sweep-k64": "sweep K=64:"})
+
+
+def probe(rate, spread=3.7):
+    """A probe reading of a core clock at `rate` core cycles per counter clock, whose spread probe
+    makes `spread` additions per core cycle."""
+    work = LOOPS * ADDS
+    return [1000 + round(work / rate), 1000 + round(2 * work / rate),
+            1000 + round(work / rate / spread), 1000 + round(2 * work / rate / spread)]
+
+
+def rounds_record(rounds=40, costs=COSTS, series=SERIES, n=1000, noise=0.02, rates=None,
+                  jump=None, run=1, shift=None, generator=None):
+    """A reference program's rounds as parse_rounds gives them, made up. Each line costs its
+    cost times a factor that moves by `noise` from execution to execution; rates(k) gives the
+    core clock of the k-th probe (1.6 throughout by default): counter clocks grow as it falls,
+    core cycles stay. jump(k) > 0 puts a phase change inside round k. shift maps a series to a
+    factor on its row's own executions."""
+    generator = generator or random.Random(7)
+    rates = rates or (lambda k: 1.6)
+    record = {"run": run, "counter_hz": [HZ] * 3, "loops": LOOPS, "adds": ADDS, "chains": 4,
+              "lines": {line: {"label": LABELS[line],
+                               "slice": SLICES.get(line)}
+                        for line in dict.fromkeys(x for _, a, b in series for x in a + b)},
+              "series": [{"id": s, "n": n, "a": list(a), "b": list(b)} for s, a, b in series],
+              "probes": [], "rounds": [], "failures": []}
+    record["probes"].append(probe(rates(0)))
+    k = 0
+    for _ in range(rounds):
+        for index, (s, a, b) in enumerate(series):
+            rate = rates(k) * (1 + (jump(k) if jump else 0))
+            order = a + b + b[::-1] + a[::-1]
+            ticks = []
+            for place, line in enumerate(order):
+                factor = 1 + generator.gauss(0, noise)
+                if shift and s in shift and (place < len(a) or place >= len(order) - len(a)):
+                    factor *= shift[s]
+                ticks.append(round(costs[line] * (n + 2) * factor * 1.6 / rate))
+            record["probes"].append(probe(rates(k + 1)))
+            record["rounds"].append([index, k] + ticks)
+            k += 1
+    return record
+
+
+def program_rows(clocks_per_transfer=None, x=10_000_000):
+    """One run of the main program: every row working, with the given clocks per transfer."""
+    return [{"row": row, "x": x, "clocks": None if clocks_per_transfer is None
+             else round(clocks_per_transfer * 10_000_002)} for row in ROW_IDS]
+
+
+def make_report(configurations=None, runs=2, variant=0, **rounds):
+    """A complete report of the two x86-64 configurations, made up, and a 32-bit one with
+    values only. Reports of other variants hold other noise over the same costs, as two reports
+    of one tree do."""
+    configurations = configurations or {GNU: True, MS: True, GNU32: False}
+    report = schema.new_report({"date": "2026-12-17T10:00:00+00:00", "runs": runs,
+                                "processor": "Test CPU", "cores": 2, "wine": "wine-test",
+                                "compilers": {}, "commit": "abc", "clean": True,
+                                "round_seconds": 60, "round_target_ms": 2, "x86_timed": False,
+                                "x86_why": "test"})
+    report["complete"] = True
+    for index, (name, timed) in enumerate(configurations.items()):
+        report["configurations"][name] = {
+            "timed": timed,
+            "programs": [{"run": run, "rows": program_rows(5.0 if timed else None)}
+                         for run in range(1, (runs if timed else 1) + 1)],
+            "rounds": [rounds_record(run=run, generator=random.Random(1000 * variant + 100 * index + run),
+                                     **rounds)
+                       for run in range(1, runs + 1)] if timed else []}
     return report
 
 
-def sample(configuration, row, per_transfer=None, x=WORKS, run=1, program="corobench"):
-    clocks = None if per_transfer is None else round(per_transfer * TRANSFERS)
-    return {"configuration": configuration, "program": program, "row": row, "run": run,
-            "x": x, "clocks": clocks, "slice": None}
+def captured_report():
+    """A report of the captured outputs of both x86-64 programs."""
+    report = make_report({GNU: True, MS: True}, runs=1)
+    for name, out in ((GNU, "rounds-gnu-x64.out"), (MS, "rounds-ms-x64.out")):
+        report["configurations"][name]["programs"] = [
+            {"run": 1, "rows": parse_corobench(fixture(f"corobench-{name.split('-', 1)[1]}.out"))}]
+        report["configurations"][name]["rounds"] = [dict(parse_rounds(fixture(out)), run=1)]
+    return report
+
+
+def shifted(report, configuration, series, factor):
+    """A copy of the report with one series' row made slower by factor in every round."""
+    copied = copy.deepcopy(report)
+    for record in copied["configurations"][configuration]["rounds"]:
+        index = next(i for i, s in enumerate(record["series"]) if s["id"] == series)
+        a = len(record["series"][index]["a"])
+        for r in record["rounds"]:
+            if r[0] == index:
+                ticks = r[2:]
+                for place in list(range(a)) + list(range(len(ticks) - a, len(ticks))):
+                    ticks[place] = round(ticks[place] * factor)
+                r[2:] = ticks
+    return copied

@@ -4,82 +4,123 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from report.compare import compare
-from tests.report.helpers import report_of, sample
+from report.compare import compare, render
+from tests.report.helpers import GNU, GNU32, MS, make_report, shifted
 
-GNU, GNU32, MS = "corobench-gnu-x64", "corobench-gnu-x86", "corobench-ms-x64"
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "report"
 
 
-def runs(configuration, row, per_transfer):
-    return [sample(configuration, row, per, run=run) for run, per in enumerate(per_transfer, 1)]
-
-
-def verdicts(old, new):
-    records, _, _ = compare({"samples": old}, {"samples": new})
-    return {(r["configuration"], r["row"]): r for r in records}
+def changed(comparison):
+    return sorted((d.configuration, d.what, d.name) for d in comparison.decisions
+                  if d.verdict.startswith("CHANGED"))
 
 
 class Compare(unittest.TestCase):
-    def test_a_change_is_real_only_where_the_ranges_do_not_overlap(self):
-        cases = [
-            # (what, OLD runs, NEW runs, verdict)
-            ("ranges overlap", [10, 11, 14], [12, 13, 15], "same (ranges overlap)"),
-            ("ranges touch", [10, 11, 12], [12, 13, 14], "same (ranges overlap)"),
-            ("new range above", [10, 11, 12], [12.5, 13, 20], "CHANGED: slower"),
-            ("new range below", [10, 11, 12], [7, 8, 9.5], "CHANGED: faster"),
-        ]
-        for what, old, new, verdict in cases:
-            with self.subTest(what):
-                record = verdicts(runs(GNU, "coro1:", old), runs(GNU, "coro1:", new))[GNU, "coro1:"]
-                self.assertEqual(record["verdict"], verdict)
-                self.assertEqual((float(record["old"]), float(record["new"])), (old[1], new[1]))
-                self.assertAlmostEqual(record["ratio"], new[1] / old[1])
+    @classmethod
+    def setUpClass(cls):
+        cls.old = make_report()
+        cls.again = make_report(variant=1)
 
-    def test_values_alone_count_where_there_is_no_time(self):
-        cases = [
-            # (what, configuration, OLD value, NEW value, OLD, NEW, verdict)
-            ("32-bit, same value", GNU32, 10000000, 10000000, "ok", "ok", "unchanged"),
-            ("32-bit, now failing", GNU32, 10000000, -2, "ok", "stack slice larger than the save area (-2)", "changed"),
-            ("x86-64, now failing", GNU, 10000000, 1, "ok", "consumer did not finish (1)", "changed"),
-            ("x86-64, not run in both", GNU, 99999999, 99999999, "not run", "not run", "unchanged"),
-        ]
-        for what, configuration, old, new, old_text, new_text, verdict in cases:
-            with self.subTest(what):
-                clocks = None if configuration == GNU32 else 5
-                record = verdicts([sample(configuration, "coro2b:", clocks, old)],
-                                  [sample(configuration, "coro2b:", clocks, new)])[configuration, "coro2b:"]
-                self.assertEqual((record["old"], record["new"], record["verdict"]), (old_text, new_text, verdict))
-                self.assertIsNone(record["ratio"])
+    def test_two_reports_of_one_tree_show_no_change(self):
+        comparison = compare(self.old, self.again)
+        self.assertEqual(changed(comparison), [])
+        self.assertTrue(all(d.p is not None for d in comparison.decisions))
+        self.assertTrue(comparison.counters_compare)
 
-    def test_what_only_one_report_has_is_listed(self):
-        old = runs(GNU, "lambda:", [4]) + runs(MS, "lambda:", [6])
-        new = runs(GNU, "lambda:", [4]) + [sample(GNU, "new line:", 9, program="reference")]
-        records, only_old, only_new = compare({"samples": old}, {"samples": new})
-        self.assertEqual([(r["configuration"], r["row"]) for r in records], [(GNU, "lambda:")])
-        self.assertEqual(only_old, [f"{MS} (the whole configuration)"])
-        self.assertEqual(only_new, [f"{GNU} reference 'new line:'"])
+    def test_a_row_ten_per_cent_slower_is_flagged_and_nothing_else(self):
+        cases = [
+            # (configuration, series, factor, what must be flagged)
+            (GNU, "coro1", 1.10, [(GNU, "core", "coro1"), (GNU, "ratio", "coro1")]),
+            (MS, "lambda", 0.90, [(MS, "core", "lambda"), (MS, "ratio", "lambda")]),
+            (GNU, "coro2b", 1.10, [(GNU, "core", "coro2b"), (GNU, "ratio", "coro2b")]),
+            # Within the noise threshold: a difference a U test finds, too small to call.
+            (GNU, "coro1", 1.02, []),
+        ]
+        for configuration, series, factor, expected in cases:
+            with self.subTest((configuration, series, factor)):
+                comparison = compare(self.old, shifted(self.old, configuration, series, factor))
+                self.assertEqual(changed(comparison), expected)
+                verdict = next(d for d in comparison.decisions
+                               if (d.configuration, d.what, d.name) == (configuration, "ratio", series))
+                self.assertAlmostEqual(verdict.shift, factor, delta=0.01)
+                if not expected:
+                    self.assertEqual(verdict.verdict, "within the noise (a difference, smaller than the threshold)")
+
+    def test_too_few_rounds_cannot_tell(self):
+        few = make_report(rounds=3, runs=1)
+        comparison = compare(few, few)
+        self.assertTrue(comparison.decisions)
+        for d in comparison.decisions:
+            self.assertTrue(d.verdict.startswith("cannot tell (too few rounds: 3 and 3"), d.verdict)
+
+    def test_values_of_the_main_program_and_what_only_one_report_has(self):
+        new = make_report({GNU: True, GNU32: False})
+        new["configurations"][GNU32]["programs"][0]["rows"][4]["x"] = -2
+        comparison = compare(self.old, new)
+        values = {(c, row): (o, n, flag) for c, row, o, n, flag in comparison.values}
+        self.assertEqual(values[GNU32, "coro2b"],
+                         ("ok (10000000)", "stack slice larger than the save area (-2)", True))
+        self.assertEqual(values[GNU, "coro1"][2], False)
+        self.assertEqual(comparison.only_old, [f"{MS} (the whole configuration)"])
+        text = render(comparison, "old.json", "new.json")
+        self.assertIn("CHANGED", text)
+        self.assertIn("1 change(s) found.", text)
+
+    def test_counter_clocks_compare_only_on_one_machine_at_one_frequency(self):
+        cases = [
+            ("same machine", {}, True, "counter clocks compare as well"),
+            ("other processor", {"processor": "Other CPU"}, False, "different machines"),
+            ("other frequency", {"hz": 2_100_000_000}, False, "different counter frequencies"),
+        ]
+        for what, change, compares, words in cases:
+            with self.subTest(what):
+                new = json.loads(json.dumps(self.old))
+                if "processor" in change:
+                    new["context"]["processor"] = change["processor"]
+                if "hz" in change:
+                    for name in (GNU, MS):
+                        for record in new["configurations"][name]["rounds"]:
+                            record["counter_hz"] = [change["hz"]] * 3
+                comparison = compare(self.old, new)
+                self.assertEqual(comparison.counters_compare, compares)
+                text = render(comparison, "old", "new")
+                self.assertIn(words, text)
+                self.assertEqual(bool(comparison.counters), compares)
+                # Ratios and core cycles compare all the same.
+                self.assertEqual(changed(comparison), [])
 
 
 class CompareCommand(unittest.TestCase):
-    def test_exit_status_zero_when_compared_and_non_zero_for_an_unreadable_file(self):
+    def test_exit_status_and_one_line_messages(self):
         with tempfile.TemporaryDirectory() as directory:
-            good, bad, other = (Path(directory) / name for name in ("good.json", "bad.json", "other.json"))
-            good.write_text(json.dumps(report_of()))
-            bad.write_text('{"samples": [')
-            other.write_text('{"rows": []}')
-            for what, old, new, status, words in [
-                ("two reports", good, good, 0, ["lambda:", "same (ranges overlap)", "unchanged"]),
-                ("broken JSON", bad, good, 1, ["cannot read", "bad.json"]),
-                ("not a report", good, other, 1, ["other.json", "not a corobench report"]),
-                ("no such file", good, Path(directory) / "none.json", 1, ["cannot read", "none.json"]),
-            ]:
+            def write(name, content):
+                path = Path(directory) / name
+                path.write_text(content if isinstance(content, str) else json.dumps(content))
+                return path
+
+            good = write("good.json", make_report())
+            partial = make_report()
+            partial["complete"] = False
+            partial["error"] = "interrupted"
+            unfinished = write("partial.json", partial)
+            cases = [
+                ("two reports", [good, good], 0, ["No change found."]),
+                ("broken JSON", [write("bad.json", '{"samples": ['), good], 1, ["cannot read", "bad.json"]),
+                ("not a report", [good, write("other.json", {"rows": []})], 1, ["other.json", "no 'format'"]),
+                ("no such file", [good, Path(directory) / "none.json"], 1, ["cannot read", "none.json"]),
+                ("unfinished", [good, unfinished], 1, ["did not finish (interrupted)", "--partial"]),
+                ("unfinished, asked for", [good, unfinished, "--partial"], 0, ["No change found."]),
+            ]
+            for what, arguments, status, words in cases:
                 with self.subTest(what):
-                    done = subprocess.run([str(SCRIPT), "compare", str(old), str(new)],
-                                          capture_output=True, text=True, timeout=60)
+                    done = subprocess.run([str(SCRIPT), "compare", *map(str, arguments)],
+                                          capture_output=True, text=True, timeout=120)
                     self.assertEqual(done.returncode, status, done.stderr)
                     for word in words:
                         self.assertIn(word, done.stdout + done.stderr)
+                    if status:
+                        self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
+                        self.assertNotIn("Traceback", done.stderr)
 
 
 if __name__ == "__main__":

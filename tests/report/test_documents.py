@@ -4,67 +4,86 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from report import chart, markdown
-from report.bench import ROWS
 from report.summary import summarize
-from tests.report.helpers import report_of
+from tests.report.helpers import GNU, GNU32, MS, captured_report, make_report
 
-GNU, MS = "corobench-gnu-x64", "corobench-ms-x64"
+
+def section(text, heading):
+    """The text under a heading, up to the next heading of its level or above."""
+    level = heading.split(" ")[0]
+    start = text.index(heading + "\n")
+    rest = text[start + len(heading) + 1:]
+    ends = [rest.find("\n" + h + " ") for h in ("#" * n for n in range(1, len(level) + 1))]
+    ends = [e for e in ends if e >= 0]
+    return rest[:min(ends)] if ends else rest
 
 
 def table_row(text, label):
     """The cells of the first table line that starts with the label."""
-    line = next(line for line in text.splitlines() if line.startswith(f"| `{label}`"))
+    line = next(line for line in text.splitlines() if line.startswith(f"| {label}"))
     return [cell.strip() for cell in line.strip("|").split("|")]
 
 
 class Markdown(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        report = report_of()
+        report = make_report()
+        report["configurations"][GNU]["programs"][0]["rows"][7]["x"] = -4
         cls.text = markdown.render(report, summarize(report))
+        captured = captured_report()
+        cls.captured = markdown.render(captured, summarize(captured))
 
-    def test_rows_in_program_order_with_median_ns_spread_and_floor_ratio(self):
-        rows = [line.split("`")[1] for line in self.text.split("## Reference lines")[0].splitlines()
-                if line.startswith("| `")]
-        self.assertEqual(rows, list(ROWS))
-        # lambda: 42466641 clk over 10000002 transfers, against the 31234567-clock indirect call.
-        self.assertEqual(table_row(self.text, "lambda:")[1:5], ["4.25", "1.42", "4.25 to 4.25", "1.36 (3.12)"])
+    def test_the_resolution_and_the_phases_come_first(self):
+        resolution = section(self.text, "## What this report can resolve")
+        self.assertTrue(table_row(resolution, GNU)[1].startswith("1.0"))
+        self.assertRegex(table_row(resolution, GNU)[2], r"^±\d\.\d%$")
+        self.assertIn("| full clock, ports free |", section(self.text, "## Phases of the machine"))
 
-    def test_values_that_are_not_a_working_row_show_their_meaning_and_no_time(self):
-        cells = table_row(self.text, "coro2b:")
-        # gnu-x64 (4 columns), ms-x64 (4), then gnu-x86, ms-x86, ms2010-x86.
-        self.assertEqual(cells[5:9], ["not run", "", "", ""])
-        self.assertEqual(cells[9:], ["stack slice larger than the save area (-2)", "not run", "ok (10000000)"])
-        # The 32-bit program's clocks (3115747863 for coro1:) must not surface anywhere.
-        self.assertEqual(table_row(self.text, "coro1:")[9], "ok (10000000)")
-        self.assertNotIn("311.", self.text)
+    def test_each_row_against_its_floor_with_its_interval_and_what_it_says(self):
+        rows = section(self.text, "### " + GNU)
+        cells = table_row(rows, "`coro2b:`")
+        self.assertRegex(cells[1], r"^1\.0\d\d \[1\.0\d\d, 1\.0\d\d\]$")  # 66 / (18 + 45)
+        self.assertEqual(cells[6], "`coro1:` + `2x memcpy, coro2b:`")
+        cells = table_row(rows, "`lambda:`")
+        self.assertEqual(cells[2], "100% above its floor")
+        self.assertRegex(cells[3], r"^12\.\d \[")  # core cycles: 8 clocks at 1.6 cycles a clock
+        self.assertEqual(table_row(rows, "`coro1/setjmp.h:`")[1], "not run")
 
-    def test_alternatives_are_marked_and_the_fit_is_given(self):
-        self.assertIn("what a C++ user would use instead", table_row(self.text, "C++20 coroutine:")[0])
-        self.assertIn("Fit: 90.00 clk/transfer + 0.2500 clk per copied byte (15 points)", self.text)
+    def test_the_main_programs_figures_show_values_where_there_is_no_time(self):
+        program = section(self.text, "## The main program's own figures")
+        cells = table_row(program, "`coro_lc/FIBER:`")
+        self.assertEqual(cells[1:], ["CreateFiber failed (-4) in 1 of 2 runs", "5.00 (5.00 to 5.00)", "ok (10000000)"])
+        self.assertEqual(table_row(program, "row"), ["row", GNU, "corobench-ms-x64", GNU32])
+
+    def test_reference_lines_stay_in_their_own_configuration(self):
+        gnu = section(section(self.captured, "## Reference lines"), "### " + GNU)
+        ms = section(section(self.captured, "## Reference lines"), "### " + MS)
+        self.assertEqual(table_row(gnu, "`2x memcpy, coro2b:`")[4], "208")
+        self.assertEqual(table_row(ms, "`2x memcpy, coro2b/setjmp.h:`")[4], "144")
+        self.assertNotIn("coro2b/setjmp.h:`", gnu)
+        self.assertNotIn("`2x memcpy, coro2b:`", ms)
+        self.assertIn("what a C++ user would use instead", table_row(gnu, "`C++20 coroutine:`")[0])
+
+    def test_the_sweep_gives_its_line(self):
+        self.assertRegex(section(self.text, "## Stack-copying sweep"),
+                         r"Fit: [\d.]+ core cycles per transfer \+ 0\.14\d\d per copied byte \(2 points\)")
 
 
 class Chart(unittest.TestCase):
-    def test_one_group_per_row_with_bars_floors_notes_and_the_sweep(self):
-        report = report_of(runs=(1, 2, 3))
+    def test_ratios_costs_floors_and_the_sweep(self):
+        report = make_report()
         with tempfile.TemporaryDirectory() as directory:
             path = Path(directory) / "report.svg"
             chart.render(report, summarize(report), path)
             svg = ElementTree.parse(path).getroot()
-        ids = {element.get("id"): element for element in svg.iter() if element.get("id")}
-
-        def text(gid):
-            return " ".join("".join(ids[gid].itertext()).split()) if gid in ids else None
-
-        self.assertEqual([text(f"row-{i}") for i in range(1, len(ROWS) + 2)], list(ROWS) + [None])
-        self.assertEqual(text("reference-1"), "C++20 coroutine (reference)")
-        self.assertEqual(text("reference-2"), "full switch (reference)")
-        for gid in (f"row-1-bar-{GNU}", f"row-1-floor-{GNU}", f"row-1-bar-{MS}", f"row-5-bar-{GNU}",
-                    f"row-8-floor-{MS}", f"reference-1-bar-{MS}", f"sweep-{GNU}"):
+        ids = {element.get("id") for element in svg.iter() if element.get("id")}
+        for gid in (f"ratio-coro1-{GNU}", f"ratio-lambda-{MS}", f"coro1-bar-{GNU}", f"coro1-floor-{GNU}",
+                    f"coro2b-floor-{MS}", f"cpp20-coroutine-bar-{MS}", f"sweep-{GNU}"):
             self.assertIn(gid, ids)
-        self.assertEqual(text(f"row-4-note-{GNU}"), "not run")
-        self.assertNotIn(f"row-4-bar-{GNU}", ids)
-        self.assertIn("0.2500 clk/byte", " ".join(svg.itertext()))
+        # Rows a configuration does not run, and the 32-bit configuration with values only, draw nothing.
+        self.assertNotIn(f"ratio-coro1-setjmp-{GNU}", ids)
+        self.assertFalse([gid for gid in ids if GNU32 in gid])
+        self.assertIn("core cycles per transfer", " ".join(svg.itertext()))
 
 
 if __name__ == "__main__":

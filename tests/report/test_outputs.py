@@ -1,26 +1,26 @@
 import unittest
 
-from report.bench import ROWS
-from report.outputs import OutputError, parse_corobench, parse_reference
+from report.bench import ROW_IDS
+from report.outputs import OutputError, parse_corobench, parse_rounds
 from tests.report.helpers import fixture
 
 
 class MainProgramOutput(unittest.TestCase):
     def test_a_normal_run_gives_the_eight_rows_in_order(self):
         rows = parse_corobench(fixture("corobench-gnu-x64.out"))
-        self.assertEqual([r["row"] for r in rows], list(ROWS))
-        self.assertEqual(rows[0], {"row": "lambda:", "x": 10000000, "clocks": 42466641})
+        self.assertEqual([r["row"] for r in rows], list(ROW_IDS))
+        self.assertEqual(rows[0], {"row": "lambda", "x": 10000000, "clocks": 42466641})
         self.assertEqual(rows[7]["clocks"], 714888027)
 
     def test_the_dash_field_has_no_clocks(self):
         rows = {r["row"]: r for r in parse_corobench(fixture("corobench-gnu-x64.out"))}
-        self.assertEqual(rows["coro1/setjmp.h:"], {"row": "coro1/setjmp.h:", "x": 99999999, "clocks": None})
+        self.assertEqual(rows["coro1-setjmp"], {"row": "coro1-setjmp", "x": 99999999, "clocks": None})
 
     def test_failing_rows_keep_their_value_and_wide_counts_are_read_whole(self):
         rows = {r["row"]: r for r in parse_corobench(fixture("corobench-failing.out"))}
-        self.assertEqual((rows["coro2b:"]["x"], rows["coro_lc/FIBER:"]["x"]), (-2, -4))
-        self.assertEqual(rows["coro1/setjmp.h:"]["x"], 12345)
-        self.assertEqual(rows["coro1/setjmp.h:"]["clocks"], 21115747863)
+        self.assertEqual((rows["coro2b"]["x"], rows["coro-lc-fiber"]["x"]), (-2, -4))
+        self.assertEqual(rows["coro1-setjmp"]["x"], 12345)
+        self.assertEqual(rows["coro1-setjmp"]["clocks"], 21115747863)
 
     def test_garbled_or_truncated_output_is_refused_naming_the_line(self):
         good = fixture("corobench-gnu-x64.out")
@@ -47,52 +47,59 @@ class MainProgramOutput(unittest.TestCase):
                 self.assertIn(word, str(caught.exception), what)
 
 
-class ReferenceOutput(unittest.TestCase):
-    def test_a_normal_run_gives_frequencies_and_every_labelled_line(self):
-        frequencies, lines = parse_reference(fixture("reference-gnu-x64.out"))
-        self.assertEqual(frequencies, [2994123456, 2994098765, 2994110000])
-        by_label = {line["row"]: line for line in lines}
-        # Labels the report has never heard of are read like any other.
-        self.assertIn("coro2b, aligned low mark:", by_label)
-        self.assertEqual(by_label["same, in functions:"],
-                         {"row": "same, in functions:", "x": 10000000, "clocks": 1768000000, "slice": None})
-        self.assertEqual(by_label["2x memcpy, coro2b:"]["slice"], 129)
-        self.assertEqual(by_label["sweep K=8192:"]["clocks"], 21702504340)
-        self.assertEqual(len(lines), 10 + 15)
-
+class RoundsOutput(unittest.TestCase):
     def test_a_captured_run_reads_whole(self):
-        # As the program printed it, long labels (one space before "x=") and all.
-        frequencies, lines = parse_reference(fixture("reference-ms-x64-captured.out"))
-        self.assertEqual(len(frequencies), 3)
-        by_label = {line["row"]: line for line in lines}
-        self.assertEqual(by_label["coro2b/setjmp.h, low mark as it falls:"]["x"], 10000000)
-        self.assertEqual(by_label["same, in functions, copying:"]["slice"], 144)
-        self.assertEqual(lines[-1]["row"], "SwitchToFiber pair:")
-        self.assertTrue(all(line["x"] == 10000000 and line["clocks"] for line in lines))
+        rounds = parse_rounds(fixture("rounds-gnu-x64.out"))
+        self.assertEqual(len(rounds["counter_hz"]), 3)
+        self.assertEqual((rounds["loops"], rounds["adds"], rounds["chains"]), (5000, 16, 4))
+        series = {s["id"]: s for s in rounds["series"]}
+        self.assertEqual(len(series), 32)
+        self.assertEqual((series["coro2b"]["a"], series["coro2b"]["b"]), (["coro2b"], ["coro1", "copies-coro2b"]))
+        self.assertEqual(series["sweep-k0"]["b"], [])
+        self.assertEqual(rounds["lines"]["copies-coro2b"], {"label": "2x memcpy, coro2b:", "slice": 208})
+        self.assertEqual(rounds["lines"]["coro1"], {"label": "coro1:", "slice": None})
+        # Every round between the probe before it and the one after, with its executions.
+        for index, before, *ticks in rounds["rounds"]:
+            s = rounds["series"][index]
+            self.assertEqual(len(ticks), 2 * (len(s["a"]) + len(s["b"])))
+            self.assertLess(before + 1, len(rounds["probes"]))
+        self.assertEqual(rounds["failures"], [])
 
-    def test_failing_lines_and_lines_without_extras(self):
-        output = ("2x setjmp+longjmp, K=3/x:  x=-1 time=----//---- clk\r\n"
-                  "full switch: x=7 time=  31234567 clk    3.1 clk/transfer\r\n\r\n")
-        frequencies, lines = parse_reference(output)
-        self.assertEqual(frequencies, [])
-        self.assertEqual(lines, [
-            {"row": "2x setjmp+longjmp, K=3/x:", "x": -1, "clocks": None, "slice": None},
-            {"row": "full switch:", "x": 7, "clocks": 31234567, "slice": None},
-        ])
+    def test_failures_are_kept(self):
+        text = fixture("rounds-ms-x64.out")
+        text = text.replace("\r\n\r\n", "\r\nfailure coro-lc coro-lc x=-3 n=1000\r\n\r\n")
+        self.assertEqual(parse_rounds(text)["failures"], [{"series": "coro-lc", "line": "coro-lc", "x": -3, "n": 1000}])
 
     def test_garbled_or_truncated_output_is_refused_naming_the_line(self):
-        good = fixture("reference-ms-x64.out")
+        good = fixture("rounds-gnu-x64.out")
+        lines = good.split("\r\n")
+        first_round = next(i for i, line in enumerate(lines) if line.startswith("round "))
+        first_series = next(i for i, line in enumerate(lines) if line.startswith("series "))
+
+        def without(i):
+            return "\r\n".join(lines[:i] + lines[i + 1:])
+
+        def replaced(i, text):
+            return "\r\n".join(lines[:i] + [text] + lines[i + 1:])
+
         cases = [
-            ("no closing empty line", good[:-2], ["truncated", "2x memcpy, coro2b/setjmp.h:"]),
-            ("no clk", good.replace("  52000000 clk", "  52000000"), ["line 3", "indirect call:"]),
-            ("one space before the extras", good.replace(" clk     5.2", " clk 5.2"), ["line 3"]),
-            ("no label", good.replace("indirect call:  ", ""), ["line 3"]),
-            ("frequency garbled", good.replace("2994200000 Hz", "2994200000 MHz"), ["line 2", "MHz"]),
-            ("a label twice", good.replace("full switch:", "indirect call:"), ["line 4", "second line"]),
+            ("no closing empty line", good[:-2], ["truncated"]),
+            ("no header", good.replace("rounds series=32", "rounds serie=32"), ["line 4"]),
+            ("a series missing", good.replace("rounds series=32", "rounds series=33"),
+             ["32 series declared", "said 33"]),
+            ("a round with an execution missing", replaced(first_round, lines[first_round].rsplit(" ", 1)[0]),
+             ["expected 4 executions", f"line {first_round + 1}"]),
+            ("a probe missing", without(first_round - 1), ["a round not between the last two probes"]),
+            ("probes out of order", replaced(first_round - 1, "probe 7 1 2 3 4"), ["expected probe 1"]),
+            ("a round of no series", replaced(first_round, "round nothing 0 1 2"), ["undeclared series 'nothing'"]),
+            ("a series of an undeclared line", replaced(first_series, "series lambda n=10 a=lambda b=nothing"),
+             ["undeclared line 'nothing'"]),
+            ("a count garbled", good.replace(lines[first_round], lines[first_round] + "x"), [f"line {first_round + 1}"]),
+            ("the main program's output", fixture("corobench-gnu-x64.out"), ["line 1", "rounds header"]),
         ]
         for what, output, words in cases:
             with self.subTest(what), self.assertRaises(OutputError) as caught:
-                parse_reference(output)
+                parse_rounds(output)
             for word in words:
                 self.assertIn(word, str(caught.exception), what)
 

@@ -6,39 +6,44 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from report.bench import CHECKED, TIMED
+from report.bench import X64, X86
 from report.runner import plan, run
-from tests.report.helpers import FIXTURES, OUTPUTS
+from tests.report.helpers import FIXTURES
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "report"
 CONTEXT = {"processor": "Test CPU", "cores": 2, "wine": "wine-test", "compilers": {},
            "commit": "abc", "clean": True}
-# Run by /bin/sh in place of Wine: each fake program is a shell script.
-RUNNER = ["/bin/sh"]
+OUTPUTS = {"corobench": "corobench-gnu-x64.out", "rounds": "rounds-gnu-x64.out"}
 
 
 class Runner(unittest.TestCase):
     def setUp(self):
-        self.fresh_build()
-
-    def fresh_build(self):
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
-        self.build = Path(directory.name) / "build"
-        self.out = Path(directory.name) / "out"
-        for job in plan(self.build, 1):
-            name = OUTPUTS[job.configuration, job.program]
-            self.program(job.configuration, job.program, f"cat {shlex.quote(str(FIXTURES / name))}")
+        self.root = Path(directory.name)
+        self.build = self.root / "build"
+        self.out = self.root / "out"
+        # Run by /bin/sh in place of Wine: each fake program is a shell script, and the runner
+        # answers --mode as the real one does.
+        self.runner = self.root / "runner"
+        self.mode("emulated")
+        for job in plan(self.build, 1, 60, 2, X64 + X86, ()):
+            self.program(job.configuration, job.program, f"cat {shlex.quote(str(FIXTURES / OUTPUTS[job.program]))}")
+
+    def mode(self, answer):
+        self.runner.write_text(f'#!/bin/sh\nif [ "$1" = --mode ]; then echo {answer}; exit 0; fi\nexec /bin/sh "$@"\n')
+        self.runner.chmod(0o755)
 
     def program(self, configuration, program, script):
-        job = next(j for j in plan(self.build, 1) if (j.configuration, j.program) == (configuration, program))
+        job = next(j for j in plan(self.build, 1, 60, 2, X64 + X86, ())
+                   if (j.configuration, j.program) == (configuration, program))
         job.path.parent.mkdir(parents=True, exist_ok=True)
         job.path.write_text(script + "\n")
 
-    def run_report(self, runs=1, timeout=60):
+    def run_report(self, runs=1, timeout=60, x86="auto"):
         log = io.StringIO()
-        status = run(self.build, self.out, runs, timeout, RUNNER, root=self.build, log=log,
-                     collect=lambda *_: CONTEXT)
+        status = run(self.build, self.out, runs, 60, 2, timeout, [str(self.runner)], root=self.build,
+                     x86=x86, log=log, collect=lambda *_: CONTEXT)
         return status, log.getvalue()
 
     def stale(self):
@@ -46,29 +51,45 @@ class Runner(unittest.TestCase):
         for name in ("report.json", "report.md", "report.svg", "report.partial.json"):
             (self.out / name).write_text("from an earlier run")
 
-    def test_a_complete_run(self):
+    def test_a_complete_run_on_a_kernel_that_emulates_32_bit_code(self):
         self.stale()
         status, log = self.run_report(runs=2)
         self.assertEqual(status, 0, log)
         self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["report.json", "report.md", "report.svg"])
         report = json.loads((self.out / "report.json").read_text())
         self.assertTrue(report["complete"])
+        self.assertEqual((report["format"], report["version"]), ("corobench-report", 2))
         self.assertEqual(report["context"]["wine"], "wine-test")
-        self.assertEqual(report["context"]["runs"], 2)
-        # Run after run, each x86-64 program in turn; the 32-bit ones once, at the end.
-        order = list(dict.fromkeys((s["run"], s["configuration"], s["program"]) for s in report["samples"]))
-        self.assertEqual(order, [(run, c, p) for run in (1, 2) for c in TIMED for p in ("corobench", "reference")]
-                         + [(1, c, "corobench") for c in CHECKED])
-        checked = [s for s in report["samples"] if s["configuration"] in CHECKED]
-        self.assertEqual(len(checked), 3 * 8)
-        self.assertEqual({s["clocks"] for s in checked}, {None})
-        self.assertEqual(len(report["counter_frequency"]["samples"]), 2 * (3 + 2))
-        # A line as each of the 11 programs starts.
-        starts = [line for line in log.splitlines() if line.startswith("[")]
-        self.assertEqual(len(starts), 11)
-        self.assertIn("run 2/2: corobench-ms-x64 reference", starts[7])
-        self.assertIn("left unknown", starts[0])
-        self.assertIn("left about", starts[1])
+        self.assertFalse(report["context"]["x86_timed"])
+        self.assertIn("qemu-i386", report["context"]["x86_why"])
+        configurations = report["configurations"]
+        self.assertEqual([c for c in configurations if configurations[c]["timed"]], list(X64))
+        for name in X64:
+            self.assertEqual([p["run"] for p in configurations[name]["programs"]], [1, 2])
+            self.assertEqual([r["run"] for r in configurations[name]["rounds"]], [1, 2])
+        for name in X86:
+            self.assertEqual(len(configurations[name]["programs"]), 1)
+            self.assertEqual(configurations[name]["rounds"], [])
+            # An emulator's clocks are never kept.
+            self.assertEqual({row["clocks"] for row in configurations[name]["programs"][0]["rows"]}, {None})
+        # Run after run, each timed configuration's main program, then its rounds; the rest last.
+        starts = [line.split("] ", 1)[1].split(";")[0] for line in log.splitlines() if line.startswith("[")]
+        self.assertEqual(starts[:4], ["run 1/2: corobench-gnu-x64 corobench", "run 1/2: corobench-gnu-x64 rounds",
+                                      "run 1/2: corobench-ms-x64 corobench", "run 1/2: corobench-ms-x64 rounds"])
+        self.assertEqual(starts[8:], [f"check (values only): {c} corobench" for c in X86])
+        self.assertIn("qemu-i386", (self.out / "report.md").read_text())
+
+    def test_on_a_kernel_that_runs_32_bit_code_every_configuration_is_timed(self):
+        for mode, choice, timed in [("native", "auto", True), ("emulated", "timed", True),
+                                    ("native", "values", False), ("broken", "auto", False)]:
+            with self.subTest((mode, choice)):
+                self.mode(mode)
+                status, log = self.run_report(x86=choice)
+                self.assertEqual(status, 0, log)
+                report = json.loads((self.out / "report.json").read_text())
+                self.assertEqual([c["timed"] for c in report["configurations"].values()],
+                                 [True, True] + [timed] * 3)
+                self.assertEqual(bool(report["configurations"][X86[0]]["rounds"]), timed)
 
     def test_a_failing_program_stops_the_report_and_keeps_the_samples(self):
         cases = [
@@ -81,22 +102,21 @@ class Runner(unittest.TestCase):
         ]
         for what, script, timeout, words in cases:
             with self.subTest(what):
-                self.fresh_build()
+                self.setUp()
                 self.stale()
-                self.program("corobench-gnu-x64", "reference", script)
+                self.program("corobench-gnu-x64", "rounds", script)
                 status, log = self.run_report(runs=2, timeout=timeout)
                 self.assertEqual(status, 1)
-                for word in words + ["corobench-gnu-x64 reference", "run 1"]:
+                for word in words + ["corobench-gnu-x64 rounds", "run 1"]:
                     self.assertIn(word, log)
                 self.assertEqual([p.name for p in self.out.iterdir()], ["report.partial.json"])
                 partial = json.loads((self.out / "report.partial.json").read_text())
                 self.assertFalse(partial["complete"])
                 self.assertIn(words[0], partial["error"])
-                self.assertEqual({(s["configuration"], s["program"]) for s in partial["samples"]},
-                                 {("corobench-gnu-x64", "corobench")})
+                self.assertEqual(len(partial["configurations"]["corobench-gnu-x64"]["programs"]), 1)
 
     def test_a_missing_program_stops_before_anything_runs(self):
-        path = next(j.path for j in plan(self.build, 1) if j.configuration == "corobench-ms2010-x86")
+        path = next(j.path for j in plan(self.build, 1, 60, 2, X64, ()) if j.program == "rounds")
         path.unlink()
         status, log = self.run_report()
         self.assertEqual(status, 1)
@@ -105,12 +125,20 @@ class Runner(unittest.TestCase):
 
     def test_the_command_exits_non_zero_with_the_message(self):
         self.program("corobench-ms-x64", "corobench", "echo 'lambda: x=1'; echo")
-        done = subprocess.run([str(SCRIPT), "run", "--runs", "1", "--runner", "/bin/sh", "--build", str(self.build),
-                               "--out", str(self.out)], capture_output=True, text=True, timeout=60)
+        done = subprocess.run([str(SCRIPT), "run", "--runs", "1", "--seconds", "1", "--x86", "values",
+                               "--runner", str(self.runner), "--build", str(self.build), "--out", str(self.out)],
+                              capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 1)
         self.assertIn("corobench-ms-x64 corobench", done.stderr)
         self.assertIn("line 1: expected the row 'lambda:' padded to 17 columns: 'lambda: x=1'", done.stderr)
         self.assertTrue((self.out / "report.partial.json").exists())
+
+
+class Plan(unittest.TestCase):
+    def test_the_rounds_time_is_shared_among_the_runs(self):
+        jobs = plan(Path("b"), 3, 60, 2, X64, X86)
+        self.assertEqual({tuple(j.arguments) for j in jobs if j.program == "rounds"}, {("rounds", "20", "2")})
+        self.assertEqual(len(jobs), 3 * 2 * 2 + 3)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,100 @@
 import unittest
 
-from report.summary import cell_of, nanoseconds, summarize
-from tests.report.helpers import report_of, sample
+from report.stats import Interval
+from report.summary import Pair, probe_rates, program_row, summarize, verdict
+from tests.report.helpers import ADDS, COSTS, GNU, GNU32, LOOPS, MS, make_report, rounds_record
 
-GNU = "corobench-gnu-x64"
+
+def runs(*values):
+    return [{"x": x, "clocks": None if per is None else round(per * 10_000_002)} for x, per in values]
 
 
-class Cells(unittest.TestCase):
+class Probes(unittest.TestCase):
+    def test_the_two_lengths_subtracted_give_core_cycles_per_counter_clock(self):
+        work = LOOPS * ADDS
+        cases = [
+            # (reading, chain rate, spread rate)
+            # The fixed cost of the call and the counter reads cancels.
+            ([51000, 101000, 30000, 50000], work / 50000, work / 20000),
+            # An interrupted shorter timing leaves no difference to speak of: no reading.
+            ([60000, 59000, 30000, 50000], None, None),
+            ([50000, 100000, 30000, 30000], None, None),
+        ]
+        for reading, chain, spread in cases:
+            with self.subTest(reading):
+                found = probe_rates(reading, LOOPS, ADDS)
+                self.assertEqual(found, None if chain is None else (chain, spread))
+
+
+class Rounds(unittest.TestCase):
+    def test_a_round_whose_probes_disagree_is_left_out_and_counted(self):
+        # Rounds 10 and 30 see the clock move by 5 %, round 20 by 2 %.
+        jumps = {10: 0.05, 20: 0.02, 30: -0.05}
+        record = rounds_record(rounds=10, jump=lambda k: 0, rates=lambda k: 1.6 * (1 + sum(
+            j for at, j in jumps.items() if k > at)))
+        report = make_report({GNU: True}, runs=1)
+        report["configurations"][GNU]["rounds"] = [record]
+        config = summarize(report).configurations[GNU]
+        self.assertEqual((config.rounds, config.excluded), (70, 2))
+
+    def test_core_cycles_hold_through_a_slower_clock_while_counter_clocks_do_not(self):
+        # The core clock drops from 1.6 to 1.15 cycles per counter clock for the second half.
+        rates = lambda k: 1.6 if k < 140 else 1.15  # noqa: E731
+        report = make_report({GNU: True}, runs=1, rounds=40, rates=rates, noise=0.01)
+        summary = summarize(report)
+        config = summary.configurations[GNU]
+        coro1 = config.lines["coro1"]
+        self.assertAlmostEqual(coro1.core.median, COSTS["coro1"] * 1.6, delta=0.5)
+        self.assertEqual(len(coro1.by_phase), 2)
+        for found in coro1.by_phase.values():
+            self.assertAlmostEqual(found.median, COSTS["coro1"] * 1.6, delta=0.5)
+        # Counter clocks: half the rounds at 18, half at 18 * 1.6 / 1.15 = 25.
+        self.assertGreater(coro1.clocks.high - coro1.clocks.low, 4)
+        self.assertEqual([p.label for p in summary.phases],
+                         ["full clock, ports free", "clock 25% to 30% below it, ports free"])
+        self.assertEqual([p.stretches for p in summary.phases], [1, 1])
+        self.assertAlmostEqual(summary.reference_rate, 1.6, places=2)
+        # The ratio to the floor holds in both phases.
+        coro1 = config.pairs["coro1"]
+        self.assertAlmostEqual(coro1.ratio.median, 18 / 14, delta=0.02)
+        self.assertFalse(coro1.phases_differ)
+
+    def test_a_ratio_that_moves_with_the_phase_is_flagged(self):
+        report = make_report({GNU: True}, runs=1, rounds=40)
+        report["configurations"][GNU]["rounds"].append(
+            rounds_record(rounds=40, rates=lambda k: 1.2, shift={"coro1": 1.2}, run=2))
+        pairs = summarize(report).configurations[GNU].pairs
+        self.assertTrue(pairs["coro1"].phases_differ)
+        self.assertFalse(pairs["lambda"].phases_differ)
+
+    def test_a_row_is_figured_from_its_own_series_a_floor_from_every_series_holding_it(self):
+        report = make_report({GNU: True}, runs=1, rounds=30)
+        config = summarize(report).configurations[GNU]
+        # coro1 is also a part of coro2b's floor; indirect call is the control and lambda's floor.
+        self.assertEqual(len(config.lines["coro1"].samples), 30)
+        self.assertEqual(len(config.lines["indirect-call"].samples), 30)
+        self.assertEqual(len(config.lines["copies-coro2b"].samples), 30)
+        self.assertEqual(config.lines["copies-coro2b"].slice, 208)
+        self.assertAlmostEqual(config.pairs["coro2b"].ratio.median, 66 / (18 + 45), delta=0.02)
+        self.assertAlmostEqual(config.pairs["control"].ratio.median, 1, delta=0.01)
+        self.assertLess(config.resolution, 0.02)
+        self.assertAlmostEqual(config.lines["coro1"].nanoseconds, 18 / 2, delta=0.2)
+
+    def test_the_sweep_fits_core_cycles_against_the_slice(self):
+        sweep = summarize(make_report({GNU: True}, runs=1, noise=0.0)).configurations[GNU].sweep
+        self.assertEqual([(k, size) for k, size, _ in sweep.points], [(0, 208), (64, 320)])
+        self.assertAlmostEqual(sweep.slope, (76 - 66) * 1.6 / (320 - 208), places=3)
+
+    def test_a_configuration_with_values_only_has_no_figures(self):
+        config = summarize(make_report()).configurations[GNU32]
+        self.assertFalse(config.timed)
+        self.assertEqual((config.lines, config.pairs, config.resolution), ({}, {}, None))
+        self.assertEqual(config.program["coro1"].values, [10_000_000])
+        self.assertIsNone(config.program["coro1"].median)
+        self.assertIn(MS, summarize(make_report()).configurations)
+
+
+class ProgramRows(unittest.TestCase):
     def test_median_spread_and_failures(self):
         cases = [
             # (what, [(x, clocks per transfer)], failure, median, low, high)
@@ -16,58 +104,36 @@ class Cells(unittest.TestCase):
              [(10000000, 5), (-4, 5), (10000000, 5)], "CreateFiber failed (-4) in 1 of 3 runs", None, None, None),
             ("every run failing", [(1, 9), (1, 9)], "consumer did not finish (1)", None, None, None),
             ("not run", [(99999999, None)] * 2, "not run", None, None, None),
-            ("wrong sum", [(7, 4)], "wrong sum (7)", None, None, None),
-            ("32-bit: no clocks kept", [(10000000, None)], None, None, None, None),
+            ("wrong sum", [(9999999, 4)], "wrong sum (9999999)", None, None, None),
+            ("values only", [(10000000, None)], None, None, None, None),
         ]
-        for what, runs, failure, median, low, high in cases:
+        for what, values, failure, median, low, high in cases:
             with self.subTest(what):
-                cell = cell_of([sample(GNU, "coro1:", per, x, run) for run, (x, per) in enumerate(runs, 1)])
-                self.assertEqual(cell.failure, failure)
-                self.assertEqual((cell.median, cell.low, cell.high), (median, low, high))
+                row = program_row(runs(*values))
+                self.assertEqual(row.failure, failure)
+                for found, expected in zip((row.median, row.low, row.high), (median, low, high)):
+                    if expected is None:
+                        self.assertIsNone(found)
+                    else:
+                        self.assertAlmostEqual(found, expected, places=6)
 
 
-class Floors(unittest.TestCase):
-    def test_floor_is_the_sum_of_its_components_medians_or_missing(self):
-        def ref(label, per, x=10000000):
-            return sample(GNU, label, per, x, program="reference")
-
-        common = [ref("indirect call:", 3), ref("same, in functions:", 100),
-                  ref("SwitchToFiber pair:", 80, x=-5), sample(GNU, "coro1:", 13)]
+class Verdicts(unittest.TestCase):
+    def test_no_ratio_is_called_different_from_its_floor_by_less_than_the_resolution(self):
         cases = [
-            # (row, its median, samples beside the common ones, floor)
-            ("lambda:", 6, [], 3),
-            ("coro2b:", 78, [ref("2x memcpy, coro2b:", 26)], 39),
-            ("coro2b/setjmp.h:", 150, [], None),  # its copying line is missing
-            ("coro_lc/FIBER:", 90, [], None),  # its component failed
+            # (median, low, high, resolution, verdict)
+            (1.30, 1.25, 1.35, 0.02, "30% above its floor"),
+            (1.03, 1.025, 1.035, 0.02, "3% above its floor"),
+            (1.015, 1.01, 1.02, 0.02, "at its floor, within the resolution"),
+            (1.03, 1.025, 1.035, 0.04, "at its floor, within the resolution"),
+            (0.90, 0.88, 0.92, 0.02, "10% below its floor"),
+            (1.10, 0.95, 1.25, 0.01, "at its floor, within the resolution"),
+            (1.10, None, None, 0.01, "too few rounds"),
         ]
-        for row, median, extra, expected in cases:
-            with self.subTest(row):
-                summary = summarize({"samples": common + extra + [sample(GNU, row, median)]})
-                self.assertEqual(summary.floors[GNU, row], expected)
-
-
-class FromFixtures(unittest.TestCase):
-    def setUp(self):
-        self.summary = summarize(report_of(runs=(1, 2)))
-
-    def test_the_sweep_fit_recovers_the_known_line(self):
-        sweep = self.summary.sweeps[GNU]
-        self.assertEqual([k for k, _, _ in sweep.points], [0, 1] + [2 ** i for i in range(1, 14)])
-        self.assertEqual(sweep.points[-1][1], 8321)
-        self.assertAlmostEqual(sweep.slope, 0.25, places=6)
-        self.assertAlmostEqual(sweep.intercept, 90, places=4)
-        self.assertNotIn("corobench-ms-x64", self.summary.sweeps)
-
-    def test_counter_frequency_is_the_median_over_both_configurations(self):
-        # gnu-x64 alone would give 2994110000, ms-x64 alone 2994161728.
-        self.assertEqual(self.summary.hz, 2994123456)
-        self.assertAlmostEqual(nanoseconds(2994.123456, self.summary.hz), 1000)
-
-    def test_reference_lines_in_first_seen_order_without_the_sweep(self):
-        labels = self.summary.reference_labels
-        self.assertEqual(labels[:2], ["indirect call:", "2x pair switch:"])
-        self.assertEqual(labels[-1], "2x memcpy, coro2b/setjmp.h:")
-        self.assertFalse([label for label in labels if label.startswith("sweep")])
+        for median, low, high, resolution, expected in cases:
+            with self.subTest((median, resolution)):
+                pair = Pair("row", ["row"], ["floor"], Interval(median, low, high, 100))
+                self.assertEqual(verdict(pair, resolution), expected)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,11 @@
 // to_sp as the stack pointer and restores the same state from there, then returns on that side.
 // to_sp is what an earlier library_switch stored, or what prepare_library_stack returned.
 //
+// On x86-64 the exception list word (gs:[0]) is not carried: Windows leaves it unused, and so does
+// a library. Wine keeps handler frames of its own there and hands an exception raised on a stack
+// above them to those frames; a coroutine that dispatches exceptions under Wine hides them
+// meanwhile (tests/library_switch_test.cpp shows how).
+//
 // The sequences are top-level assembly (library_switch_x64.cpp, library_switch_x86.cpp), built
 // by GCC and clang only.
 #pragma once

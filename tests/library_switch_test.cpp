@@ -593,6 +593,54 @@ TEST_F(OnABlock, ExceptionsAreDispatchedOnTheCoroutineSide) {
   }
 }
 
+#if defined(__x86_64__)
+// A walk of the coroutine side's frames (as a debugger or a crash report makes it) ends in the
+// start sequence, at the null return address its unwind data points to, rather than going on
+// into what the entry left in its shadow space.
+struct WalkSides {
+  Sides sides;
+  USHORT frames;
+  void* last;  // the last frame that is not null
+};
+
+}  // namespace
+
+// Homes its argument in the shadow space, as unoptimised code does, before the walk: a walk that
+// did not stop would take it for a return address. Reached from assembly only, hence external.
+extern "C" void home_and_walk(void*) __asm__("home_and_walk");
+extern "C" void walk_and_come_back(void*) __asm__("walk_and_come_back");
+__asm__(
+    ".text\n"
+    ".globl home_and_walk\n"
+    "home_and_walk:\n\t"
+    "mov %rcx, 8(%rsp)\n\t"
+    "jmp walk_and_come_back\n");
+
+void walk_and_come_back(void* argument) {
+  WalkSides* test = static_cast<WalkSides*>(argument);
+  void* frames[64];
+  test->frames = RtlCaptureStackBackTrace(0, 64, frames, nullptr);
+  test->last = nullptr;
+  for (USHORT i = 0; i < test->frames; ++i)
+    if (frames[i]) test->last = frames[i];
+  leave(&test->sides);
+}
+
+namespace {
+
+TEST_F(OnABlock, AWalkOfTheCoroutinesFramesEndsInTheStartSequence) {
+  WalkSides test = {};
+  prepare(&test.sides, home_and_walk);
+  enter(&test.sides);
+  const unsigned char* start = reinterpret_cast<const unsigned char*>(&library_switch_start);
+  const unsigned char* last = static_cast<const unsigned char*>(test.last);
+  ASSERT_GE(test.frames, 2u) << "the walk and the start sequence at least";
+  EXPECT_TRUE(last > start && last <= library_switch_start_end)
+      << "the last frame, " << test.last << ", is not the start sequence's, "
+      << static_cast<const void*>(start);
+}
+#endif
+
 // ---- The start of a prepared stack ------------------------------------------------------------
 
 struct EntrySides {

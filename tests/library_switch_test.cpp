@@ -2,6 +2,7 @@
 // callee-saved registers, the floating-point control words, the thread information block's
 // stack fields, fiber data and x86 handler-chain head), the frame a prepared stack starts from,
 // and the benchmark's summing workload on it.
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -737,18 +738,29 @@ INSTANTIATE_TEST_SUITE_P(LibrarySwitch, PreparedStarts, testing::ValuesIn(kPlace
                            return std::string(info.param.name);
                          });
 
-// There is nothing to return to on a prepared stack: an entry that returns ends the process as
-// abort does (status 3), not with whatever a return into the block's zeros would do.
+// There is nothing to return to on a prepared stack: an entry that returns calls abort, rather
+// than returning into the block's zeros. The test stays in its process: abort raises SIGABRT
+// first, and the handler leaves the abandoned coroutine side for the main side for good.
 void return_at_once(void*) {}
 
-void run_an_entry_that_returns(unsigned char* block) {
-  Sides sides = {};
-  sides.coroutine_sp = prepare_library_stack(block, kBlockSize, return_at_once, nullptr);
-  enter(&sides);
+Sides* aborting;
+int abort_signals;
+
+void back_to_the_main_side(int) {
+  ++abort_signals;
+  void* abandoned_sp;
+  library_switch(&abandoned_sp, aborting->main_sp);
 }
 
 TEST_F(OnABlock, AnEntryThatReturnsAborts) {
-  EXPECT_EXIT(run_an_entry_that_returns(block), testing::ExitedWithCode(3), "");
+  Sides sides = {};
+  prepare(&sides, return_at_once);
+  aborting = &sides;
+  abort_signals = 0;
+  void (*previous)(int) = std::signal(SIGABRT, back_to_the_main_side);
+  enter(&sides);
+  std::signal(SIGABRT, previous);
+  EXPECT_EQ(1, abort_signals);
 }
 
 // ---- The summing workload ---------------------------------------------------------------------

@@ -3,8 +3,9 @@
 //   - "indirect call": the callback rows' floor, one call through a pointer per transfer;
 //   - "2x pair switch": the register-pair stack-gap row's floor, its resume and yield with a
 //     consumer that only yields;
-//   - "full switch": the same workload on a coroutine whose switch saves and restores every
-//     callee-saved register, as general-purpose libraries do;
+//   - "library switch": the same workload on a coroutine whose switch does what a general-purpose
+//     library's does on Windows (library_switch.h): every callee-saved register, the MXCSR and
+//     x87 control word, and the thread block's stack fields and fiber data;
 //   - "2x setjmp+longjmp": two runtime save/restore pairs per transfer and nothing else, on one
 //     stack (each restore lands where it always lands), as a ping-pong between two stacks (the
 //     restores alternate between two landing places, as in a coroutine), and with each side's

@@ -38,7 +38,7 @@ CONTROL = "control"
 # report sets them beside the rows for scale.
 ALTERNATIVES = {
     "cpp20-coroutine": "a C++20 coroutine",
-    "full-switch": "a coroutine library's full-register switch",
+    "library-switch": "a general-purpose coroutine library's switch",
 }
 
 

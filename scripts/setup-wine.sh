@@ -185,7 +185,7 @@ ensure_packages() {
     needs_i386_architecture "$need" && add_arch='dpkg --add-architecture i386 && '
     find_root ||
         die "not installed: $missing(needed to run $need-bit programs here), and this user can neither act as root nor use sudo without a password." \
-            "Run the same command once as root, or have root run: ${add_arch}apt-get update && apt-get install --no-install-recommends ${want[*]}"
+            "Run the same command once as root, or have root run '${add_arch}apt-get update && apt-get install --no-install-recommends ${want[*]}'."
     machine_lock
     # Whoever held the lock may have installed them meanwhile.
     missing=$(missing_packages "$need" "$how" | tr '\n' ' ')
@@ -422,11 +422,15 @@ server_tag() {
 }
 
 # Sets SERVER_PID and SERVER_DIR from the running wineserver of the prefix.
+# The process name is read without a fork, as this runs again and again
+# while a new server settles.
 find_server() {
-    local tag p cwd
+    local tag p name cwd
     tag=$(server_tag) || return 1
     for p in /proc/[0-9]*; do
-        case $(readlink "$p/exe" 2>/dev/null) in */wineserver*) ;; *) continue ;; esac
+        name=''
+        read -r name 2>/dev/null <"$p/comm" || continue
+        case $name in wineserver*) ;; *) continue ;; esac
         cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
         if [ "${cwd##*/}" = "$tag" ]; then
             SERVER_PID=${p#/proc/}

@@ -2,6 +2,7 @@
 kernel and setting, what each kind of program installs, when the set-up is made again, the
 machines where nothing can work, and the wait for a wineserver that settles late."""
 
+import fcntl
 import os
 import shutil
 import signal
@@ -81,12 +82,9 @@ class PackagesTest(SandboxTest):
 
     def test_nothing_missing_changes_nothing_and_waits_for_no_lock(self):
         # Another set-up holds the machine-wide lock for as long as this test runs.
-        lock = str(self.box.root / "machine.lock")
-        holder = subprocess.Popen(["flock", lock, "sleep", "60"])
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.terminate)
-        while subprocess.run(["flock", "-n", lock, "true"]).returncode == 0:
-            self.assertIsNone(holder.poll())
+        lock = open(self.box.root / "machine.lock", "w")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
         self.box.install("wine", "wine64", "wine32:i386", "qemu-user", "gcc-multilib")
         (self.box.root / "foreign").write_text("i386\n")
         for need, mode in (("64", ""), ("32", "qemu")):

@@ -16,7 +16,11 @@ if ((${#configurations[@]} == 0)); then
   report=1
 fi
 
-emulated_state=${COROBENCH_WINE_DIR:-build/wine}-emulated
+# The tests run in directories of their own, so the Wine state is named by an absolute path.
+wine_state=${COROBENCH_WINE_DIR:-build/wine}
+[[ $wine_state == /* ]] || wine_state=$PWD/$wine_state
+export COROBENCH_WINE_DIR=$wine_state
+emulated_state=$wine_state-emulated
 
 # One Wine server per state directory for the whole run, stopped at the end whatever happens.
 trap 'scripts/setup-wine.sh --stop; COROBENCH_WINE_DIR=$emulated_state scripts/setup-wine.sh --stop' EXIT

@@ -11,8 +11,10 @@ RUNS ?= 2
 ROUND_SECONDS ?= 60
 
 .PHONY: bench test report
+# bench runs one x86-64 program, so it sets up the 64-bit Wine alone, nothing 32-bit.
 bench:
 	scripts/install-deps.sh bench
+	scripts/setup-wine.sh --64
 	cmake --preset $(BENCH_CONFIGURATION) >/dev/null
 	cmake --build --preset $(BENCH_CONFIGURATION) --target corobench
 	scripts/wine-run build/$(BENCH_CONFIGURATION)/$(BENCH_CONFIGURATION).exe

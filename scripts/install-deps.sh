@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building needs, and nothing when they are all there already.
-# Wine and what runs the 32-bit programs are scripts/setup-wine.sh's business.
+# Wine and what runs the 32-bit programs are scripts/setup-wine.sh's business: `setup-wine.sh --64`
+# installs the 64-bit Wine alone, plain `setup-wine.sh` adds what the 32-bit programs need here.
 # Usage: scripts/install-deps.sh bench|test|report
-#   bench:  what building corobench-gnu-x64 (its tests are configured too) needs;
+#   bench:  what building corobench-gnu-x64 (its tests are configured too) needs, nothing for
+#           32-bit code;
 #   test:   what building all five configurations and their tests needs, and Debian's Python
 #           with matplotlib and scipy for the report's own tests;
 #   report: the same, to build every program and draw the report.

@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # Prepares this machine to run corobench's Windows builds under Wine:
-# packages, a way to execute 32-bit code, the LD_PRELOAD helper for the 32-bit
-# loader, a 64-bit prefix with its syswow64 half, and a persistent wineserver.
+# packages, a 64-bit prefix with its syswow64 half, a persistent wineserver
+# and, for the 32-bit programs, whatever runs Wine's 32-bit loader here.
 #
 #   scripts/setup-wine.sh           set up (or check) everything; idempotent
-#   scripts/setup-wine.sh --quiet   same, printing only a diagnosis on failure
+#   scripts/setup-wine.sh --64      only what 64-bit programs need: wine64, a
+#                                   prefix and the server, nothing 32-bit
+#   scripts/setup-wine.sh --quiet   print only a diagnosis on failure (with or
+#                                   without --64)
 #   scripts/setup-wine.sh --stop    stop the wineserver of the prefix
 #
 # State lives in ${COROBENCH_WINE_DIR:-<repo>/build/wine}: prefix/, the
 # preload libraries, the probes, state.sh (read by wine-run) and setup.log.
 # Exit status: 0 ready, 1 failed (a diagnosis is on stderr), 2 bad usage.
 #
-# Many kernels run i386 code natively, but some are built or booted with
-# 32-bit emulation off; there the i386 Wine loader has to run under
-# qemu-i386 through binfmt_misc, which is what most of this file is about.
+# Most kernels run i386 code themselves; there the 32-bit programs run under
+# plain Wine (mode native).  Some are built or booted with 32-bit emulation
+# off; there the i386 Wine loader and every 32-bit process it starts run
+# under qemu-i386 through binfmt_misc, with an LD_PRELOAD helper for what
+# qemu does differently from the kernel (mode qemu).  COROBENCH_WINE_MODE
+# chooses: auto (the default) takes whichever the kernel allows, native
+# refuses a kernel that cannot, and emulated forces qemu even where the
+# kernel could do without it.  Forced on such a kernel, the loader is
+# started as 'qemu-i386 wine', which needs no binfmt entry, that is no
+# change to the machine; the 32-bit processes Wine itself starts then run
+# natively (mode qemu-direct).
 
 set -u -o pipefail
 
@@ -30,18 +41,25 @@ prefix=$state/prefix
 src=$here/wine32-preload.c
 libname='wine32-preload.so'
 log=$state/setup.log
+requested=${COROBENCH_WINE_MODE:-auto}
 
-wine32=/usr/lib/wine/wine
-wine64=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+# The COROBENCH_WINE_BIN_DIR, COROBENCH_BINFMT_DIR and COROBENCH_WINE_LOCK
+# settings exist for the tests of this script.
+winebin=${COROBENCH_WINE_BIN_DIR:-/usr/lib/wine}
+wine32=$winebin/wine
+wine64=$winebin/wine64
+wineserver=$winebin/wineserver
 qemu=/usr/bin/qemu-i386
-binfmt=/proc/sys/fs/binfmt_misc
+binfmt=${COROBENCH_BINFMT_DIR:-/proc/sys/fs/binfmt_misc}
 entry='qemu-i386'
-packages=(wine wine64 wine32:i386 qemu-user gcc-multilib)
 
-# Machine-wide steps (apt, binfmt_misc) are serialised across state dirs too.
-global_lock=/tmp/corobench-wine-setup.lock
+# Machine-wide steps (apt, binfmt_misc) are serialised across state dirs too,
+# and only taken when there is something to change.
+global_lock=${COROBENCH_WINE_LOCK:-/tmp/corobench-wine-setup.lock}
 lock_wait=${COROBENCH_WINE_LOCK_TIMEOUT:-900}
+# How long a server started with -p may take to settle in its directory.
+server_wait=${COROBENCH_WINE_SERVER_WAIT:-30}
+case $server_wait in '' | *[!0-9]*) server_wait=30 ;; esac
 
 quiet=0
 tried=()
@@ -53,7 +71,7 @@ step() {
 }
 
 usage() {
-    echo "usage: ${0##*/} [--quiet | --stop]" >&2
+    echo "usage: ${0##*/} [--quiet] [--64] | --stop" >&2
     exit 2
 }
 
@@ -109,35 +127,73 @@ find_root() {
     fi
 }
 
+# Takes the machine-wide lock, once, before the first machine-wide change.
+machine_lock() {
+    [ "${machine_locked:-0}" = 1 ] && return 0
+    exec 8>>"$global_lock" || die "cannot open $global_lock."
+    flock -w "$lock_wait" 8 || die "another setup held $global_lock for more than $lock_wait s."
+    machine_locked=1
+}
+
+machine_unlock() {
+    [ "${machine_locked:-0}" = 1 ] || return 0
+    flock -u 8
+    exec 8>&-
+    machine_locked=0
+}
+
 # ---------------------------------------------------------------- packages
 
+# What programs of the given word size need, in the given mode: the 32-bit
+# loader only for 32-bit programs, qemu and the -m32 runtime for the helper
+# only where they run emulated.
+wanted_packages() {
+    local need=$1 how=$2
+    echo wine
+    echo wine64
+    [ "$need" = 32 ] || return 0
+    echo wine32:i386
+    case $how in qemu*) echo qemu-user; echo gcc-multilib ;; esac
+}
+
+needs_i386_architecture() {
+    [ "$1" = 32 ] &&
+        ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 &&
+        [ "$(dpkg --print-architecture 2>/dev/null)" != i386 ]
+}
+
 missing_packages() {
-    local p
-    if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 &&
-        [ "$(dpkg --print-architecture 2>/dev/null)" != i386 ]; then
-        echo "i386-architecture"
-    fi
-    for p in "${packages[@]}"; do
+    local need=$1 how=$2 p
+    needs_i386_architecture "$need" && echo "i386-architecture"
+    for p in $(wanted_packages "$need" "$how"); do
         dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed ||
             echo "$p"
     done
 }
 
 ensure_packages() {
+    local need=$1 how=$2 missing
+    local -a want
+    mapfile -t want < <(wanted_packages "$need" "$how")
     command -v dpkg-query >/dev/null 2>&1 ||
         die "dpkg is not available, so the Debian packages cannot be checked or installed." \
-            "Install Wine (32- and 64-bit loaders under /usr/lib/wine), qemu-user and gcc-multilib by hand."
-    local missing
-    missing=$(missing_packages | tr '\n' ' ')
+            "Install by hand what these Debian packages hold: ${want[*]}."
+    missing=$(missing_packages "$need" "$how" | tr '\n' ' ')
+    [ -z "$missing" ] && return 0
+
+    local add_arch=''
+    needs_i386_architecture "$need" && add_arch='dpkg --add-architecture i386 && '
+    find_root ||
+        die "not installed: $missing(needed to run $need-bit programs here), and this user can neither act as root nor use sudo without a password." \
+            "Run the same command once as root, or have root run '${add_arch}apt-get update && apt-get install --no-install-recommends ${want[*]}'."
+    machine_lock
+    # Whoever held the lock may have installed them meanwhile.
+    missing=$(missing_packages "$need" "$how" | tr '\n' ' ')
     [ -z "$missing" ] && return 0
 
     say "installing missing packages: $missing(this takes a few minutes)"
     step "found missing: $missing"
-    find_root ||
-        die "packages are missing ($missing) and this user can neither act as root nor use sudo without a password." \
-            "Run this script once as root."
-    if ! dpkg --print-foreign-architectures | grep -qx i386 &&
-        [ "$(dpkg --print-architecture)" != i386 ]; then
+    if needs_i386_architecture "$need"; then
         run "${root[@]}" dpkg --add-architecture i386 >>"$log" 2>&1 ||
             die "'dpkg --add-architecture i386' failed."
         step "added the i386 architecture"
@@ -147,10 +203,10 @@ ensure_packages() {
         die "'apt-get update' failed or timed out after 900 s." "Is a Debian mirror reachable?"
     step "apt-get update"
     logged 1800 "${root[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends \
-        "${packages[@]}" ||
-        die "'apt-get install ${packages[*]}' failed or timed out after 1800 s."
-    step "apt-get install ${packages[*]}"
-    missing=$(missing_packages | tr '\n' ' ')
+        "${want[@]}" ||
+        die "'apt-get install ${want[*]}' failed or timed out after 1800 s."
+    step "apt-get install ${want[*]}"
+    missing=$(missing_packages "$need" "$how" | tr '\n' ' ')
     [ -z "$missing" ] || die "still not installed after apt-get: $missing."
 }
 
@@ -181,6 +237,35 @@ probe() {
     [ $? = 42 ]
 }
 
+valid_setting() {
+    case $requested in auto | native | emulated) return 0 ;; *) return 1 ;; esac
+}
+
+# Sets mode from COROBENCH_WINE_MODE and what the kernel can do.
+choose_mode() {
+    valid_setting ||
+        die "COROBENCH_WINE_MODE is '$requested', which is none of auto, native and emulated." \
+            "Unset it (auto) or set it to one of those."
+    [ -f "$state/probe/i386-native-exit42" ] || write_probe '\001' "$state/probe/i386-native-exit42"
+    local kernel=no
+    probe "$state/probe/i386-native-exit42" && kernel=yes
+    case $requested/$kernel in
+        auto/yes | native/yes) mode=native ;;
+        auto/no | emulated/no)
+            mode=qemu
+            step "the kernel refused a static i386 program, so i386 code goes through qemu-i386"
+            ;;
+        emulated/yes)
+            mode='qemu-direct'
+            step "COROBENCH_WINE_MODE=emulated: the 32-bit loader runs under qemu-i386 although the kernel could run it"
+            ;;
+        native/no)
+            die "COROBENCH_WINE_MODE=native, but this kernel cannot execute 32-bit code (it refused a static i386 test program), so the 32-bit programs can only run emulated here." \
+                "Unset COROBENCH_WINE_MODE (or set it to auto or emulated) to run them under qemu-i386."
+            ;;
+    esac
+}
+
 # -------------------------------------------------------------- binfmt_misc
 
 binfmt_enabled() {
@@ -189,18 +274,31 @@ binfmt_enabled() {
     [ "$first" = enabled ]
 }
 
+# The qemu mode needs binfmt_misc.  Checked before anything is installed, so
+# that a kernel which can run 32-bit code in neither way stops here with
+# nothing half done.
+ensure_binfmt_misc() {
+    [ -e "$binfmt/register" ] && return 0
+    local root
+    find_root ||
+        die "this kernel cannot execute 32-bit code, and binfmt_misc, through which qemu-i386 would run it, is not mounted at $binfmt; only root can mount it." \
+            "Run the same command once as root, or mount binfmt_misc there on the host. 'make bench' and the 64-bit programs need neither."
+    machine_lock
+    [ -e "$binfmt/register" ] && return 0
+    run "${root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" >>"$log" 2>&1 ||
+        die "this kernel can run the 32-bit programs neither itself (it refused a static i386 test program) nor through qemu-i386, since binfmt_misc cannot be mounted at $binfmt (is it built into the kernel?)." \
+            "Boot a kernel with 32-bit emulation on (CONFIG_IA32_EMULATION, without ia32_emulation=0) or with binfmt_misc. 'make bench' and the 64-bit programs need neither."
+    step "mounted binfmt_misc"
+}
+
 ensure_binfmt() {
     local root
     find_root || root=(false)
-    if [ ! -e "$binfmt/register" ]; then
-        run "${root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" >>"$log" 2>&1 ||
-            die "the kernel cannot execute 32-bit code and binfmt_misc is not mounted; mounting it at $binfmt failed." \
-                "Run as root, or mount it (and register qemu-i386) on the host."
-        step "mounted binfmt_misc"
-    fi
+    [ -f "$state/probe/i386-exit42" ] || write_probe '\000' "$state/probe/i386-exit42"
     if probe "$state/probe/i386-exit42"; then
         return 0
     fi
+    machine_lock
     if [ -e "$binfmt/$entry" ]; then
         if binfmt_enabled; then
             # Registered but not working (interpreter gone?): replace it.
@@ -236,20 +334,29 @@ ensure_binfmt() {
 
 # ---------------------------------------------------------- preload helper
 
+# How the 32-bit loader is started in this mode.
+set_loader32() {
+    if [ "$mode" = qemu-direct ]; then
+        loader32=("$qemu" "$wine32")
+    else
+        loader32=("$wine32")
+    fi
+}
+
 # shellcheck disable=SC2016 # $LIB is for ld.so, not for the shell
 # Expands $LIB the way ld.so does for one word size: Debian uses
 # lib/<multiarch>, other distributions lib, lib32 or lib64, so ask ld.so.
+# The ld.so variables go on the traced program itself (by env inside
+# timeout, or through qemu to its guest): set on timeout, they would make
+# ld.so trace timeout, a 64-bit program, whatever the word size asked for.
 lib_dir_of() {
     local bits=$1 out
     if [ "$bits" = 64 ]; then
-        out=$(run env LD_DEBUG=libs LD_LIBRARY_PATH='/@@/$LIB' LD_TRACE_LOADED_OBJECTS=1 \
-            timeout 30 /bin/true 2>&1 </dev/null)
-    elif [ "$mode" = qemu ]; then
-        out=$(run env QEMU_SET_ENV='LD_DEBUG=libs,LD_LIBRARY_PATH=/@@/$LIB,LD_TRACE_LOADED_OBJECTS=1' \
-            timeout 60 "$wine32" 2>&1 </dev/null)
+        out=$(run timeout 30 env LD_DEBUG=libs LD_LIBRARY_PATH='/@@/$LIB' LD_TRACE_LOADED_OBJECTS=1 \
+            /bin/true 2>&1 </dev/null)
     else
-        out=$(run env LD_DEBUG=libs LD_LIBRARY_PATH='/@@/$LIB' LD_TRACE_LOADED_OBJECTS=1 \
-            timeout 30 "$wine32" 2>&1 </dev/null)
+        out=$(run timeout 60 env QEMU_SET_ENV='LD_DEBUG=libs,LD_LIBRARY_PATH=/@@/$LIB,LD_TRACE_LOADED_OBJECTS=1' \
+            "${loader32[@]}" 2>&1 </dev/null)
     fi
     # The search path lists hwcaps subdirectories too; the shortest entry
     # is the expansion itself.
@@ -274,19 +381,23 @@ build_lib() {
 check_preload() {
     local bits=$1 out pre="$state/\$LIB/$libname"
     if [ "$bits" = 64 ]; then
-        out=$(run env LD_PRELOAD="$pre" LD_TRACE_LOADED_OBJECTS=1 timeout 30 /bin/true 2>&1 </dev/null)
-    elif [ "$mode" = qemu ]; then
-        out=$(run env QEMU_SET_ENV="LD_PRELOAD=$pre,LD_TRACE_LOADED_OBJECTS=1" \
-            timeout 60 "$wine32" 2>&1 </dev/null)
+        out=$(run timeout 30 env LD_PRELOAD="$pre" LD_TRACE_LOADED_OBJECTS=1 /bin/true 2>&1 </dev/null)
     else
-        out=$(run env LD_PRELOAD="$pre" LD_TRACE_LOADED_OBJECTS=1 timeout 30 "$wine32" 2>&1 </dev/null)
+        out=$(run timeout 60 env QEMU_SET_ENV="LD_PRELOAD=$pre,LD_TRACE_LOADED_OBJECTS=1" \
+            "${loader32[@]}" 2>&1 </dev/null)
     fi
     note "preload check ($bits-bit): $out"
     case $out in *ERROR*) return 1 ;; *"$libname"*) return 0 ;; *) return 1 ;; esac
 }
 
+preload_built() {
+    [ -n "$LIB32" ] && [ -n "$LIB64" ] &&
+        [ "$state/$LIB32/$libname" -nt "$src" ] && [ "$state/$LIB64/$libname" -nt "$src" ]
+}
+
 ensure_preload() {
     [ -f "$src" ] || die "$src is missing."
+    command -v gcc >/dev/null 2>&1 || die "gcc is missing."
     if [ -z "${LIB32:-}" ] || [ -z "${LIB64:-}" ]; then
         LIB64=$(lib_dir_of 64)
         LIB32=$(lib_dir_of 32)
@@ -311,11 +422,15 @@ server_tag() {
 }
 
 # Sets SERVER_PID and SERVER_DIR from the running wineserver of the prefix.
+# The process name is read without a fork, as this runs again and again
+# while a new server settles.
 find_server() {
-    local tag p cwd
+    local tag p name cwd
     tag=$(server_tag) || return 1
     for p in /proc/[0-9]*; do
-        case $(readlink "$p/exe" 2>/dev/null) in */wineserver*) ;; *) continue ;; esac
+        name=''
+        read -r name 2>/dev/null <"$p/comm" || continue
+        case $name in wineserver*) ;; *) continue ;; esac
         cwd=$(readlink "$p/cwd" 2>/dev/null) || continue
         if [ "${cwd##*/}" = "$tag" ]; then
             SERVER_PID=${p#/proc/}
@@ -324,6 +439,18 @@ find_server() {
         fi
     done
     return 1
+}
+
+# 'wineserver -p' returns as soon as the server has forked, while the server
+# may still be in the prefix rather than in its server directory, where
+# find_server recognises it; so it is looked for until it is there or
+# server_wait seconds have passed.
+wait_for_server() {
+    local deadline=$((SECONDS + server_wait))
+    until find_server; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
 }
 
 # -ef follows /proc/PID/cwd without a fork, and fails once the process is
@@ -336,7 +463,7 @@ server_alive() {
 wine_env() {
     export WINEPREFIX=$prefix
     export WINEDEBUG=${WINEDEBUG--all}
-    export QEMU_SET_ENV="LD_PRELOAD=$state/\$LIB/$libname"
+    case ${mode:-} in qemu*) export QEMU_SET_ENV="LD_PRELOAD=$state/\$LIB/$libname" ;; esac
     # Gecko and Mono are not packaged, so asking for them only costs time;
     # winedbg would turn a failure here into a long register dump.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
@@ -349,13 +476,22 @@ stop_server() {
     return 0
 }
 
-ensure_prefix() {
-    [ -f "$prefix/.corobench-ready" ] && [ -f "$prefix/system.reg" ] && return 0
+# Makes the prefix anew, for programs of the given word size.
+make_prefix() {
+    local need=$1
     say "creating the Wine prefix $prefix (about 20 s)"
     stop_server
+    SERVER_PID='' SERVER_DIR=''
     rm -rf "$prefix"
     (
         wine_env
+        # wineboot starts syswow64's rundll32 to make the 32-bit half
+        # whenever the 32-bit loader is installed.  Under qemu without the
+        # preload helper that alone takes minutes, which programs of 64 bits
+        # must not wait for: qemu-i386 stops at once on an unknown CPU model,
+        # and wineboot goes on without that half (on a kernel that runs
+        # i386 code, qemu is not involved and the half is made as usual).
+        [ "$need" = 64 ] && export QEMU_CPU=none-for-64-bit-only
         logged 600 "$wine64" wineboot --init ||
             exit 1
         # Let that (non-persistent) server write the registry and exit, so
@@ -364,48 +500,68 @@ ensure_prefix() {
         exit 0
     ) || die "'wine64 wineboot --init' failed or timed out after 600 s."
     step "created $prefix with wine64 wineboot --init"
-    [ -f "$prefix/system.reg" ] && [ -f "$prefix/drive_c/windows/syswow64/kernel32.dll" ] ||
-        die "wineboot finished but $prefix lacks system.reg or the 32-bit syswow64 files."
-    SERVER_PID=
+    [ -f "$prefix/system.reg" ] && [ -f "$prefix/drive_c/windows/system32/kernel32.dll" ] ||
+        die "wineboot finished but $prefix lacks system.reg or the 64-bit system32 files."
+    [ "$need" = 64 ] || [ -f "$prefix/drive_c/windows/syswow64/kernel32.dll" ] ||
+        die "wineboot finished but $prefix lacks the 32-bit syswow64 files."
+    touch "$prefix/.corobench-ready"
+}
+
+ensure_prefix() {
+    [ -f "$prefix/.corobench-ready" ] && [ -f "$prefix/system.reg" ] && return 0
+    make_prefix "$1"
+}
+
+# A prefix made for 64-bit programs alone has an empty syswow64 (wineboot
+# could not start the 32-bit loader), and 'wineboot --update' does not fill
+# it: the 32-bit loader then stops at "could not load kernel32.dll".  So such
+# a prefix is made again, now with its 32-bit half.
+ensure_prefix32() {
+    if [ ! -f "$prefix/drive_c/windows/syswow64/kernel32.dll" ]; then
+        say "the prefix was made for 64-bit programs only; making it again with its 32-bit half"
+        make_prefix 32
+    fi
     ensure_server
     local rc
-    (wine_env && logged 300 "$wine32" cmd /c exit 7)
+    (wine_env && logged 300 "${loader32[@]}" cmd /c exit 7)
     rc=$?
     [ $rc = 7 ] ||
-        die "the 32-bit loader $wine32 could not run syswow64 cmd.exe in the new prefix (exit status $rc, expected 7)."
+        die "the 32-bit loader (${loader32[*]}) could not run syswow64 cmd.exe in $prefix (exit status $rc, expected 7)."
     step "ran 32-bit cmd.exe"
-    touch "$prefix/.corobench-ready"
+    touch "$prefix/.corobench-ready32"
 }
 
 ensure_server() {
     server_alive && return 0
-    if ! find_server; then
-        (wine_env && logged 60 "$wineserver" -p) ||
-            die "starting '$wineserver -p' for $prefix failed."
-        find_server ||
-            die "'$wineserver -p' returned but no wineserver for $prefix is running."
-        # The first client of a new server boots the session and starts
-        # services.exe and friends, which inherit its stdio and stay; doing
-        # that here with /dev/null keeps them off a test's pipes.
-        (wine_env && logged 120 "$wine64" cmd /c exit 0) ||
-            die "starting the Wine session (wine64 cmd /c exit 0) failed."
-        step "started wineserver $SERVER_PID"
-    fi
+    find_server && return 0
+    (wine_env && logged 60 "$wineserver" -p) ||
+        die "starting '$wineserver -p' for $prefix failed."
+    wait_for_server ||
+        die "'$wineserver -p' returned, but no wineserver of $prefix had settled in its server directory $server_wait s later." \
+            "See whether a wineserver runs at all (ps -C wineserver64) and what $log says; COROBENCH_WINE_SERVER_WAIT sets the wait."
+    # The first client of a new server boots the session and starts
+    # services.exe and friends, which inherit its stdio and stay; doing
+    # that here with /dev/null keeps them off a test's pipes.
+    (wine_env && logged 120 "$wine64" cmd /c exit 0) ||
+        die "starting the Wine session (wine64 cmd /c exit 0) failed."
+    step "started wineserver $SERVER_PID"
 }
 
 # ------------------------------------------------------------------ state
 
 load_state() {
     # shellcheck disable=SC2034 # PRELOAD and PREFIX are read by wine-run
-    MODE='' LIB32='' LIB64='' PRELOAD='' PREFIX='' SERVER_PID='' SERVER_DIR=''
+    MODE='' REQUESTED='' LIB32='' LIB64='' PRELOAD='' PREFIX='' SERVER_PID='' SERVER_DIR=''
     # shellcheck source=/dev/null
     [ -f "$state/state.sh" ] && . "$state/state.sh"
     return 0
 }
 
+# MODE and REQUESTED say how 32-bit programs were set up, and under which
+# COROBENCH_WINE_MODE; both stay empty until they have been.
 save_state() {
     {
-        printf 'MODE=%q\n' "$mode"
+        printf 'MODE=%q\nREQUESTED=%q\n' "$MODE" "$REQUESTED"
         printf 'LIB32=%q\nLIB64=%q\n' "$LIB32" "$LIB64"
         printf 'PRELOAD=%q\n' "$state/\$LIB/$libname"
         printf 'PREFIX=%q\n' "$prefix"
@@ -413,17 +569,47 @@ save_state() {
     } >"$state/state.sh.tmp" && mv -f "$state/state.sh.tmp" "$state/state.sh"
 }
 
-# Cheap enough to run before every program: no locks, no processes.
+# Whether programs of the given word size (32 by default) can run as things
+# are.  Cheap enough to run before every program: no locks, no processes.
+# 32-bit programs need the set-up made under the current COROBENCH_WINE_MODE,
+# so a change of the setting sets up again.
 ready() {
+    local need=${1:-32}
     load_state
-    case $MODE in native) ;; qemu) binfmt_enabled || return 1 ;; *) return 1 ;; esac
-    [ -x "$wine32" ] && [ -x "$wine64" ] || return 1
-    [ "$state/$LIB32/$libname" -nt "$src" ] && [ "$state/$LIB64/$libname" -nt "$src" ] || return 1
-    [ -f "$prefix/.corobench-ready" ] || return 1
+    valid_setting || return 1
+    [ -x "$wine64" ] && [ -f "$prefix/.corobench-ready" ] || return 1
+    if [ "$need" = 32 ]; then
+        [ "$REQUESTED" = "$requested" ] && [ -x "$wine32" ] && [ -f "$prefix/.corobench-ready32" ] ||
+            return 1
+        case $MODE in
+            native) ;;
+            qemu) binfmt_enabled && preload_built || return 1 ;;
+            qemu-direct) [ -x "$qemu" ] && preload_built || return 1 ;;
+            *) return 1 ;;
+        esac
+    fi
     server_alive
 }
 
+say_ready() {
+    if [ "$1" = 32 ]; then
+        say "ready: 32-bit code runs $(describe_mode "$MODE"), prefix $prefix, wineserver pid $SERVER_PID"
+    else
+        say "ready for 64-bit programs: prefix $prefix, wineserver pid $SERVER_PID"
+    fi
+}
+
+describe_mode() {
+    case $1 in
+        native) echo "natively" ;;
+        qemu) echo "under qemu-i386 through binfmt_misc" ;;
+        qemu-direct) echo "under qemu-i386 started directly (COROBENCH_WINE_MODE=emulated)" ;;
+        *) echo "not set up yet" ;;
+    esac
+}
+
 setup() {
+    local need=$1
     # The path ends up in LD_PRELOAD (split at spaces and colons) and in
     # QEMU_SET_ENV (split at commas).
     case $state in *[[:space:]:,]*)
@@ -436,51 +622,57 @@ setup() {
         die "another setup held $state/.lock for more than $lock_wait s."
     fi
     # Whoever held the lock may have finished the job meanwhile.
-    ready && return 0
+    ready "$need" && return 0
     load_state
-    note "setup started (pid $$)"
+    note "setup started (pid $$) for $need-bit programs"
 
-    exec 8>>"$global_lock" || die "cannot open $global_lock."
-    flock -w "$lock_wait" 8 || die "another setup held $global_lock for more than $lock_wait s."
-    ensure_packages
-    command -v gcc >/dev/null 2>&1 || die "gcc is missing."
-    [ -f "$state/probe/i386-exit42" ] || write_probe '\000' "$state/probe/i386-exit42"
-    [ -f "$state/probe/i386-native-exit42" ] || write_probe '\001' "$state/probe/i386-native-exit42"
-    if probe "$state/probe/i386-native-exit42"; then
-        mode=native
+    mode=''
+    if [ "$need" = 32 ]; then
+        choose_mode
+        [ "$mode" = qemu ] && ensure_binfmt_misc
+        set_loader32
     else
-        mode=qemu
-        step "the kernel refused a static i386 program, so i386 code goes through qemu-i386"
-        ensure_binfmt
+        valid_setting ||
+            die "COROBENCH_WINE_MODE is '$requested', which is none of auto, native and emulated." \
+                "Unset it (auto) or set it to one of those."
     fi
-    flock -u 8
-    exec 8>&-
+    ensure_packages "$need" "$mode"
+    [ "$mode" = qemu ] && ensure_binfmt
+    machine_unlock
 
-    ensure_preload
-    ensure_prefix
+    case $mode in qemu*) ensure_preload ;; esac
+    ensure_prefix "$need"
     ensure_server
+    if [ "$need" = 32 ]; then
+        ensure_prefix32
+        MODE=$mode REQUESTED=$requested
+    fi
     save_state
-    say "ready: 32-bit code runs ${mode/qemu/under qemu-i386}, prefix $prefix, wineserver pid $SERVER_PID"
+    say_ready "$need"
 }
 
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
-case ${1:-} in
-    "") ;;
-    -q | --quiet) quiet=1 ;;
-    --stop)
-        load_state
-        stop_server
-        [ -f "$state/state.sh" ] && SERVER_PID='' && SERVER_DIR='' && mode=$MODE && save_state
-        exit 0
-        ;;
-    -h | --help) usage ;;
-    *) usage ;;
-esac
+need=32
+while [ $# -gt 0 ]; do
+    case $1 in
+        -q | --quiet) quiet=1 ;;
+        --64) need=64 ;;
+        --stop)
+            [ $# = 1 ] || usage
+            load_state
+            stop_server
+            [ -f "$state/state.sh" ] && SERVER_PID='' && SERVER_DIR='' && save_state
+            exit 0
+            ;;
+        *) usage ;;
+    esac
+    shift
+done
 
-if ready; then
-    [ "$quiet" = 1 ] || say "ready: 32-bit code runs ${MODE/qemu/under qemu-i386}, prefix $prefix, wineserver pid $SERVER_PID"
+if ready "$need"; then
+    say_ready "$need"
     exit 0
 fi
-setup
+setup "$need"
 exit 0

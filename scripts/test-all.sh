@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds every configuration with its tests and runs them all through CTest, then the report's
-# own tests. Runs on past a failing part so that one run reports all of them; exits non-zero if
-# any failed.
-# Usage: scripts/test-all.sh [configuration...]   (default: all five, and the report)
+# Builds every configuration with its tests and runs them all through CTest, then the tests of
+# the Wine scripts and the report's own tests. Where the kernel runs the 32-bit programs itself,
+# their tests run a second time with Wine's 32-bit loader under qemu-i386
+# (COROBENCH_WINE_MODE=emulated, in a Wine state directory of its own), so that both ways of
+# running them stay tested. Runs on past a failing part so that one run reports all of them;
+# exits non-zero if any failed.
+# Usage: scripts/test-all.sh [configuration...]   (default: all five, and the scripts and report)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 configurations=("$@")
 report=0
@@ -13,23 +16,50 @@ if ((${#configurations[@]} == 0)); then
   report=1
 fi
 
-# One Wine server for the whole run, stopped at the end whatever happens.
-trap 'scripts/setup-wine.sh --stop' EXIT
-scripts/setup-wine.sh || exit 1
+# The tests run in directories of their own, so the Wine state is named by an absolute path.
+wine_state=${COROBENCH_WINE_DIR:-build/wine}
+[[ $wine_state == /* ]] || wine_state=$PWD/$wine_state
+export COROBENCH_WINE_DIR=$wine_state
+emulated_state=$wine_state-emulated
+
+# One Wine server per state directory for the whole run, stopped at the end whatever happens.
+trap 'scripts/setup-wine.sh --stop; COROBENCH_WINE_DIR=$emulated_state scripts/setup-wine.sh --stop' EXIT
+# 64-bit configurations alone need nothing 32-bit.
+mode=none
+if [[ " ${configurations[*]}" == *-x86* ]]; then
+  scripts/setup-wine.sh || exit 1
+  mode=$(scripts/wine-run --mode) || exit 1
+else
+  scripts/setup-wine.sh --64 || exit 1
+fi
 
 failed=()
+built=()
 for configuration in "${configurations[@]}"; do
   echo "=== $configuration"
   if cmake --preset "$configuration" >/dev/null &&
-     cmake --build --preset "$configuration" &&
-     ctest --preset "$configuration"; then
-    continue
+     cmake --build --preset "$configuration"; then
+    built+=("$configuration")
+    ctest --preset "$configuration" && continue
   fi
   failed+=("$configuration")
 done
 
+for configuration in "${built[@]}"; do
+  [[ $configuration == *-x86 ]] || continue
+  if [[ $mode != native ]]; then
+    echo "=== the 32-bit programs ran under qemu-i386 already; no second, emulated run"
+    break
+  fi
+  echo "=== $configuration, emulated (COROBENCH_WINE_MODE=emulated)"
+  COROBENCH_WINE_MODE=emulated COROBENCH_WINE_DIR=$emulated_state ctest --preset "$configuration" ||
+    failed+=("$configuration (emulated)")
+done
+
 # Debian's interpreter, which has matplotlib; another python3 may come first on PATH.
 if ((report)); then
+  echo "=== scripts"
+  /usr/bin/python3 -m unittest discover -s tests/scripts -t . || failed+=(scripts)
   echo "=== report"
   /usr/bin/python3 -m unittest discover -s tests/report -t . || failed+=(report)
 fi
@@ -38,4 +68,4 @@ if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}" >&2
   exit 1
 fi
-echo "all passed: ${configurations[*]}$( ((report)) && echo " report")"
+echo "all passed: ${configurations[*]}$( ((report)) && echo " scripts report")"

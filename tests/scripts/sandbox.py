@@ -1,0 +1,110 @@
+"""A stand-in machine for scripts/setup-wine.sh: its own state directory, binfmt_misc directory,
+lock and Wine binaries, and commands (id, sudo, dpkg, dpkg-query, apt-get, mount) that come
+first on PATH and record what they were asked to do. Nothing here touches the real machine."""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+SETUP = REPO / "scripts" / "setup-wine.sh"
+
+# Package names the fake dpkg-query reports as installed are lines of db; apt-get adds to it.
+COMMANDS = {
+    "id": 'echo "$FAKE_UID"\n',
+    "sudo": "exit 1\n",
+    "mount": 'echo "mount $*" >>"$FAKE_CALLS"\nexit 32\n',
+    "dpkg-query": 'for p; do :; done\ngrep -qxF -- "$p" "$FAKE_ROOT/db" && echo installed\n'
+                  'exit 0\n',
+    "dpkg": 'case $1 in\n'
+            '  --print-architecture) echo amd64 ;;\n'
+            '  --print-foreign-architectures) cat "$FAKE_ROOT/foreign" ;;\n'
+            '  --add-architecture) echo "dpkg $*" >>"$FAKE_CALLS"; echo "$2" >>"$FAKE_ROOT/foreign" ;;\n'
+            'esac\n',
+    "apt-get": 'echo "apt-get $*" >>"$FAKE_CALLS"\n'
+               'seen=0\n'
+               'for a; do\n'
+               '  [ $seen = 1 ] && case $a in -*) ;; *) echo "$a" >>"$FAKE_ROOT/db" ;; esac\n'
+               '  [ "$a" = install ] && seen=1\n'
+               'done\n'
+               'exit 0\n',
+}
+
+
+def write_script(path, body):
+    path.write_text("#!/bin/sh\n" + body)
+    path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+class Sandbox:
+    def __init__(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="corobench-setup-test-")
+        self.root = Path(self._tmp.name)
+        self.state = self.root / "state"
+        self.bin = self.root / "bin"
+        self.wine = self.root / "wine"
+        self.binfmt = self.root / "binfmt_misc"
+        self.calls = self.root / "calls"
+        for d in (self.state, self.bin, self.wine, self.binfmt):
+            d.mkdir()
+        for name in ("db", "foreign", "calls"):
+            (self.root / name).write_text("")
+        for name, body in COMMANDS.items():
+            write_script(self.bin / name, body)
+        for name in ("wine", "wine64", "wineserver"):
+            write_script(self.wine / name, "exit 0\n")
+        self.uid = 0
+
+    def close(self):
+        self._tmp.cleanup()
+
+    def install(self, *packages):
+        with open(self.root / "db", "a") as db:
+            db.writelines(p + "\n" for p in packages)
+
+    def kernel_runs_i386(self, yes):
+        """Stands in for the kernel's answer to the static i386 probe, which setup-wine.sh keeps."""
+        (self.state / "probe").mkdir(exist_ok=True)
+        write_script(self.state / "probe" / "i386-native-exit42", "exit %d\n" % (42 if yes else 1))
+
+    def binfmt_mounted(self):
+        (self.binfmt / "register").write_text("")
+
+    def recorded(self):
+        return self.calls.read_text()
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("COROBENCH_", "QEMU_", "WINE"))}
+        env.update({
+            "PATH": "%s:%s" % (self.bin, env.get("PATH", "/usr/bin:/bin")),
+            "FAKE_ROOT": str(self.root),
+            "FAKE_CALLS": str(self.calls),
+            "FAKE_UID": str(self.uid),
+            "COROBENCH_WINE_DIR": str(self.state),
+            "COROBENCH_WINE_BIN_DIR": str(self.wine),
+            "COROBENCH_BINFMT_DIR": str(self.binfmt),
+            "COROBENCH_WINE_LOCK": str(self.root / "machine.lock"),
+            "COROBENCH_WINE_LOCK_TIMEOUT": "5",
+        })
+        env.update({k: str(v) for k, v in extra.items()})
+        return env
+
+    def run(self, *args, **env):
+        """scripts/setup-wine.sh itself."""
+        return subprocess.run(["bash", str(SETUP), *args], env=self.env(**env),
+                              capture_output=True, text=True, timeout=120)
+
+    def call(self, *words, **env):
+        """One of setup-wine.sh's functions, with the script sourced as wine-run sources it."""
+        script = '. "$1" || exit 99; shift; "$@"'
+        return subprocess.run(["bash", "-c", script, "bash", str(SETUP), *words],
+                              env=self.env(**env), capture_output=True, text=True, timeout=120)
+
+    def copy_program(self, source, name):
+        target = self.root / name
+        shutil.copy(source, target)
+        return target

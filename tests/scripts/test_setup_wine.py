@@ -1,0 +1,262 @@
+"""scripts/setup-wine.sh on stand-in machines: how 32-bit programs are made to run for each
+kernel and setting, what each kind of program installs, when the set-up is made again, the
+machines where nothing can work, and the wait for a wineserver that settles late."""
+
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import unittest
+
+from tests.scripts.sandbox import Sandbox, write_script
+
+DIAGNOSIS = "setup-wine: cannot run Windows programs under Wine: "
+
+
+def one_paragraph(stderr):
+    """The diagnosis as one line of text, without the folding at 100 columns."""
+    return " ".join(stderr.split())
+
+
+class SandboxTest(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.close)
+
+
+class ModeChoiceTest(SandboxTest):
+    """COROBENCH_WINE_MODE against what the kernel can run."""
+
+    CASES = [
+        # setting, kernel runs i386 code, mode or the start of the refusal
+        (None, True, "native"),
+        ("auto", True, "native"),
+        ("auto", False, "qemu"),
+        ("emulated", False, "qemu"),
+        ("emulated", True, "qemu-direct"),
+        ("native", True, "native"),
+        ("native", False, "COROBENCH_WINE_MODE=native, but this kernel cannot execute 32-bit code"),
+        ("Emulated", True, "COROBENCH_WINE_MODE is 'Emulated', which is none of auto, native and"),
+        ("", False, "qemu"),
+    ]
+
+    def test_mode_for_each_setting_and_kernel(self):
+        for setting, kernel, expected in self.CASES:
+            with self.subTest(setting=setting, kernel_runs_i386=kernel):
+                self.box.kernel_runs_i386(kernel)
+                env = {} if setting is None else {"COROBENCH_WINE_MODE": setting}
+                result = self.box.call("eval", 'choose_mode && echo "$mode"', **env)
+                if expected in ("native", "qemu", "qemu-direct"):
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout.strip(), expected)
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, "")
+                    self.assertIn(DIAGNOSIS + expected, one_paragraph(result.stderr))
+
+
+class PackagesTest(SandboxTest):
+    """What each kind of program installs on a machine that has none of it."""
+
+    CASES = [
+        # word size, mode, packages asked of apt-get, whether the i386 architecture is added
+        ("64", "", "wine wine64", False),
+        ("32", "native", "wine wine64 wine32:i386", True),
+        ("32", "qemu", "wine wine64 wine32:i386 qemu-user gcc-multilib", True),
+        ("32", "qemu-direct", "wine wine64 wine32:i386 qemu-user gcc-multilib", True),
+    ]
+
+    def test_installs_what_the_word_size_and_mode_need(self):
+        for need, mode, packages, i386 in self.CASES:
+            with self.subTest(need=need, mode=mode):
+                box = Sandbox()
+                self.addCleanup(box.close)
+                result = box.call("ensure_packages", need, mode)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                installs = [line for line in box.recorded().splitlines() if " install " in line]
+                self.assertEqual(len(installs), 1, box.recorded())
+                self.assertTrue(installs[0].endswith("--no-install-recommends " + packages),
+                                installs[0])
+                self.assertEqual("dpkg --add-architecture i386" in box.recorded(), i386)
+
+    def test_nothing_missing_changes_nothing_and_waits_for_no_lock(self):
+        # Another set-up holds the machine-wide lock for as long as this test runs.
+        lock = open(self.box.root / "machine.lock", "w")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        self.box.install("wine", "wine64", "wine32:i386", "qemu-user", "gcc-multilib")
+        (self.box.root / "foreign").write_text("i386\n")
+        for need, mode in (("64", ""), ("32", "qemu")):
+            with self.subTest(need=need, mode=mode):
+                result = self.box.call("ensure_packages", need, mode,
+                                       COROBENCH_WINE_LOCK_TIMEOUT=1)
+                self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.box.recorded(), "")
+
+
+class ReadyTest(SandboxTest):
+    """When what was set up serves as it is, and when the set-up runs again."""
+
+    CASES = [
+        # state's MODE, state's REQUESTED, 32-bit half verified, setting, word size, ready
+        ("native", "auto", True, "auto", "32", True),
+        ("native", "auto", True, "emulated", "32", False),
+        ("native", "native", True, "auto", "32", False),
+        ("native", "auto", False, "auto", "32", False),
+        ("", "", False, "auto", "32", False),
+        ("", "", False, "auto", "64", True),
+        ("native", "emulated", True, "auto", "64", True),
+        ("", "", False, "bogus", "64", False),
+    ]
+
+    def write_state(self, mode, requested, half32, server_pid):
+        prefix = self.box.state / "prefix"
+        prefix.mkdir(exist_ok=True)
+        (prefix / ".corobench-ready").write_text("")
+        marker = prefix / ".corobench-ready32"
+        if half32:
+            marker.write_text("")
+        elif marker.exists():
+            marker.unlink()
+        # The server stand-in is a process whose working directory is known: this one.
+        (self.box.state / "state.sh").write_text(
+            "MODE=%s\nREQUESTED=%s\nLIB32=''\nLIB64=''\nPRELOAD=''\nPREFIX=%s\n"
+            "SERVER_PID=%d\nSERVER_DIR=%s\n" % (mode or "''", requested or "''", prefix,
+                                                server_pid, os.getcwd()))
+
+    def test_ready_for_the_setting_and_word_size(self):
+        for mode, requested, half32, setting, need, ready in self.CASES:
+            with self.subTest(mode=mode, requested=requested, half32=half32, setting=setting,
+                              need=need):
+                self.write_state(mode, requested, half32, os.getpid())
+                result = self.box.call("ready", need, COROBENCH_WINE_MODE=setting)
+                self.assertEqual(result.returncode == 0, ready, result.stderr)
+
+    def test_not_ready_once_the_server_is_gone(self):
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        for need in ("32", "64"):
+            with self.subTest(need=need):
+                self.write_state("native", "auto", True, gone.pid)
+                self.assertNotEqual(self.box.call("ready", need).returncode, 0)
+
+
+class NothingCanWorkTest(SandboxTest):
+    """Machines where no path can work: one message naming what is missing and what to do, a
+    non-zero status, nothing installed or half made, and the same again on a second run."""
+
+    def check_refused(self, args, env, expected, absent=()):
+        for attempt in (1, 2):
+            with self.subTest(attempt=attempt):
+                result = self.box.run(*args, **env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, "")
+                text = one_paragraph(result.stderr)
+                self.assertTrue(text.startswith(DIAGNOSIS), text)
+                self.assertEqual(text.count(DIAGNOSIS), 1, text)
+                for part in expected:
+                    self.assertIn(part, text)
+                for part in absent:
+                    self.assertNotIn(part, text)
+                self.assertNotIn("apt-get", self.box.recorded())
+                self.assertNotIn("dpkg", self.box.recorded())
+                self.assertFalse((self.box.state / "state.sh").exists())
+                self.assertFalse((self.box.state / "prefix").exists())
+
+    def test_no_root_and_nothing_installed(self):
+        self.box.uid = 1000
+        self.box.binfmt_mounted()
+        cases = [
+            # arguments, kernel runs i386 code, what must be said, what must not
+            ((), True,
+             ["not installed: i386-architecture wine wine64 wine32:i386 (needed to run 32-bit",
+              "can neither act as root nor use sudo without a password",
+              "have root run 'dpkg --add-architecture i386 && apt-get update && apt-get install "
+              "--no-install-recommends wine wine64 wine32:i386'."],
+             ["qemu-user", "gcc-multilib"]),
+            ((), False,
+             ["not installed: i386-architecture wine wine64 wine32:i386 qemu-user gcc-multilib",
+              "apt-get install --no-install-recommends wine wine64 wine32:i386 qemu-user "
+              "gcc-multilib'."],
+             []),
+            (("--64",), False,
+             ["not installed: wine wine64 (needed to run 64-bit programs here)",
+              "have root run 'apt-get update && apt-get install --no-install-recommends "
+              "wine wine64'."],
+             ["i386", "qemu"]),
+        ]
+        for args, kernel, expected, absent in cases:
+            with self.subTest(args=args, kernel_runs_i386=kernel):
+                self.box.kernel_runs_i386(kernel)
+                self.check_refused(args, {}, expected, absent)
+
+    def test_kernel_without_32_bit_support_or_binfmt_misc(self):
+        # Root, but binfmt_misc is neither mounted nor mountable (the stand-in mount fails).
+        self.box.kernel_runs_i386(False)
+        self.check_refused((), {}, [
+            "this kernel can run the 32-bit programs neither itself",
+            "nor through qemu-i386, since binfmt_misc cannot be mounted at %s" % self.box.binfmt,
+            "Boot a kernel with 32-bit emulation on",
+            "'make bench' and the 64-bit programs need neither"])
+
+    def test_kernel_without_32_bit_support_and_no_root_for_binfmt_misc(self):
+        self.box.uid = 1000
+        self.box.kernel_runs_i386(False)
+        self.check_refused((), {}, [
+            "binfmt_misc, through which qemu-i386 would run it, is not mounted at",
+            "only root can mount it"])
+
+    def test_native_forced_on_a_kernel_that_cannot(self):
+        self.box.kernel_runs_i386(False)
+        self.box.binfmt_mounted()
+        self.check_refused((), {"COROBENCH_WINE_MODE": "native"}, [
+            "COROBENCH_WINE_MODE=native, but this kernel cannot execute 32-bit code",
+            "Unset COROBENCH_WINE_MODE (or set it to auto or emulated)"])
+
+
+class ServerWaitTest(SandboxTest):
+    """'wineserver -p' returns when the server has forked, not when it is in its directory."""
+
+    def setUp(self):
+        super().setUp()
+        prefix = self.box.state / "prefix"
+        prefix.mkdir()
+        st = os.stat(prefix)
+        # Where the real server settles: a directory named after the prefix's device and inode.
+        self.server_dir = self.box.root / "tmp" / ("server-%x-%x" % (st.st_dev, st.st_ino))
+        self.server_dir.mkdir(parents=True)
+        # A process whose executable looks like a wineserver's.
+        self.server_program = self.box.copy_program(shutil.which("sleep"), "wineserver-stand-in")
+        self.server_pid = None
+
+    def tearDown(self):
+        if self.server_pid:
+            os.kill(self.server_pid, signal.SIGTERM)
+
+    def start_server_after(self, seconds):
+        # -p forks the stand-in, which moves into the server directory only after a while.
+        write_script(self.box.wine / "wineserver",
+                     '[ "$1" = -p ] || exit 0\n'
+                     '(sleep %s; cd "%s" && exec "%s" 120) </dev/null >/dev/null 2>&1 &\n'
+                     % (seconds, self.server_dir, self.server_program))
+
+    def test_waits_for_a_server_that_settles_late(self):
+        self.start_server_after(1)
+        result = self.box.call("eval", 'ensure_server && echo "$SERVER_PID $SERVER_DIR"',
+                               COROBENCH_WINE_SERVER_WAIT=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        pid, directory = result.stdout.split()
+        self.server_pid = int(pid)
+        self.assertEqual(os.readlink("/proc/%s/exe" % pid), str(self.server_program))
+        self.assertEqual(directory, str(self.server_dir))
+
+    def test_gives_up_with_a_message_when_no_server_settles(self):
+        result = self.box.call("ensure_server", COROBENCH_WINE_SERVER_WAIT=1)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("returned, but no wineserver of %s had settled in its server directory 1 s "
+                      "later" % (self.box.state / "prefix"), one_paragraph(result.stderr))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -187,9 +187,11 @@ def label_phases(rounds):
     for r in sorted(valid, key=lambda r: r.order):
         phase = phases.setdefault(r.phase, Phase(r.phase, 0, 0.0, 0))
         phase.rounds += 1
-        if r.phase != last:
+        # A stretch is counted within one run of the reference program, whose rounds follow
+        # each other in time.
+        if (r.configuration, r.process, r.phase) != last:
             phase.stretches += 1
-        last = r.phase
+        last = r.configuration, r.process, r.phase
     return list(phases.values()), full_clock
 
 

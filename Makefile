@@ -2,13 +2,15 @@
 #   make bench    installs what is missing, builds corobench-gnu-x64 and runs it under Wine
 #   make test     installs what is missing, builds all five configurations and runs every test
 #   make report   installs what is missing, builds everything and writes build/report/: each row
-#                 against its floor in paired rounds, core cycles, phases and a chart (RUNS=2
-#                 runs of each main program, ROUND_SECONDS=60 of rounds per configuration)
+#                 against its floor in paired rounds, core cycles, phases and a chart (PASSES=8
+#                 runs of each reference program sharing ROUND_SECONDS=48 of rounds, RUNS=2 runs
+#                 of each main program)
 
 BENCH_CONFIGURATION := corobench-gnu-x64
 CONFIGURATIONS := corobench-gnu-x86 corobench-gnu-x64 corobench-ms-x64 corobench-ms-x86 corobench-ms2010-x86
 RUNS ?= 2
-ROUND_SECONDS ?= 60
+PASSES ?= 8
+ROUND_SECONDS ?= 48
 
 .PHONY: bench test report
 # bench runs one x86-64 program, so it sets up the 64-bit Wine alone, nothing 32-bit.
@@ -30,4 +32,4 @@ report:
 	  cmake --preset $$configuration >/dev/null && \
 	  cmake --build --preset $$configuration --target corobench corobench_reference || exit 1; \
 	done
-	scripts/report run --runs $(RUNS) --seconds $(ROUND_SECONDS)
+	scripts/report run --runs $(RUNS) --passes $(PASSES) --seconds $(ROUND_SECONDS)

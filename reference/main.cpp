@@ -38,9 +38,11 @@ int main(int argc, char** argv) {
                  !positive(argv[2], &seconds) || !positive(argv[3], &milliseconds)))
     return usage();
 
+  // The rounds are many short runs' worth of time; a shorter reading is as good for a counter
+  // of constant rate.
   double hz[3];
   for (double& reading : hz) {
-    reading = measure_counter_hz();
+    reading = measure_counter_hz(rounds ? 0.2 : 0.5);
     runtime_printf("counter frequency: %.0f Hz\n", reading);
   }
   double low = hz[0] < hz[1] ? hz[0] : hz[1], high = hz[0] < hz[1] ? hz[1] : hz[0];

@@ -73,6 +73,6 @@ std::size_t steady_slice(StackCopyTask<Context>* task,
 // the line has a slice, its length.
 void print_reference_line(const Line& line);
 
-// The time-stamp counter's rate, measured against the system's performance counter over half a
-// second.
-double measure_counter_hz();
+// The time-stamp counter's rate, measured against the system's performance counter over the
+// given time.
+double measure_counter_hz(double seconds);

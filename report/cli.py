@@ -23,8 +23,8 @@ def _positive(kind):
 
 def _run(args):
     from report import runner
-    return runner.run(args.build, args.out, args.runs, args.seconds, args.target_ms, args.timeout,
-                      shlex.split(args.runner), ROOT, x86=args.x86)
+    return runner.run(args.build, args.out, args.runs, args.passes, args.seconds, args.target_ms,
+                      args.timeout, shlex.split(args.runner), ROOT, x86=args.x86)
 
 
 def _render(args):
@@ -55,8 +55,11 @@ def main(argv=None):
     run = commands.add_parser("run", help="run the built programs and write report.json, .md, .svg")
     run.add_argument("--runs", type=_positive(int), default=2,
                      help="runs of each timed configuration's main program (2)")
-    run.add_argument("--seconds", type=_positive(float), default=60,
-                     help="seconds of rounds per configuration, shared among the runs (60)")
+    run.add_argument("--passes", type=_positive(int), default=8,
+                     help="runs of each timed configuration's reference program, each a process "
+                          "of its own over which the figures' intervals are taken (8)")
+    run.add_argument("--seconds", type=_positive(float), default=48,
+                     help="seconds of rounds per configuration, shared among the passes (48)")
     run.add_argument("--target-ms", type=_positive(float), default=2,
                      help="milliseconds of one execution of a series' longest part (2)")
     run.add_argument("--x86", choices=("auto", "timed", "values"), default="auto",

@@ -1,21 +1,23 @@
 """Comparing two reports, before and after a change or between two machines.
 
-Each row's ratio to its floor and each line's core cycles per transfer are decided from the
-two reports' per-round samples with a two-sided Mann-Whitney U test, at a level shared among
-all the comparisons made (Bonferroni), and a change is called only where it is also larger than
-the noise threshold: the larger of the two reports' own resolutions (their controls' intervals)
-and what two reports of one tree made back to back differ by on this kind of machine. Below
-that, a difference, however sure, is within the noise; with too few rounds on either side the
-comparison cannot tell. Counter clocks are set side by side only where both reports come from
-one machine at one counter frequency; elsewhere ratios and core cycles compare, counter clocks
-do not."""
+Each row's ratio to its floor and each line's core cycles per transfer are decided from the two
+reports' runs (each run's median of its rounds: a run is a process of its own, and placement
+moves some figures from one process to the next) with a two-sided Mann-Whitney U test, at a
+level shared among all the comparisons made (Bonferroni). A change is called only where it is
+also larger than the noise threshold: the larger of the two reports' own resolutions (their
+controls' intervals) and what two reports of one tree made back to back differ by on this kind
+of machine. Below that, a difference, however sure, is within the noise; where even runs that
+do not overlap at all could not reach the level, the comparison cannot tell. Counter clocks are
+set side by side only where both reports come from one machine at one counter frequency;
+elsewhere ratios and core cycles compare, counter clocks do not."""
 
 import math
 import statistics
 from dataclasses import dataclass
+from math import comb
 
 from report.bench import CONTROL, ROW_IDS, ROW_LABELS, meaning
-from report.stats import MINIMUM_SAMPLES, rank_test
+from report.stats import rank_test
 from report.summary import summarize
 
 LEVEL = 0.05
@@ -45,14 +47,18 @@ def _log(samples):
     return [math.log(v) for v in samples if v > 0]
 
 
+def smallest_p(old, new):
+    """The smallest two-sided p-value a rank test of this many runs can give: the two sets apart."""
+    return 2 / comb(len(old) + len(new), len(old)) if old and new else 1.0
+
+
 def decide(configuration, what, name, label, old, new, threshold, level):
-    """One figure's verdict from the two reports' per-round samples."""
-    if len(old) < MINIMUM_SAMPLES or len(new) < MINIMUM_SAMPLES:
+    """One figure's verdict from the two reports' per-run medians."""
+    if smallest_p(old, new) >= level:
         return Decision(configuration, what, name, label,
                         statistics.median(old) if old else None,
                         statistics.median(new) if new else None, None, None, threshold,
-                        f"cannot tell (too few rounds: {len(old)} and {len(new)}; "
-                        f"{MINIMUM_SAMPLES} needed)")
+                        f"cannot tell (too few runs: {len(old)} and {len(new)})")
     before, after = statistics.median(old), statistics.median(new)
     shift = after / before
     p = rank_test(_log(old), _log(new))
@@ -128,16 +134,14 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
             other = after.pairs.get(series)
             if other is None or series == CONTROL:
                 continue
-            wanted.append((name, "ratio", series, ROW_LABELS.get(series, series),
-                           [v for _, v in pair.samples], [v for _, v in other.samples],
-                           max(ratio_noise, resolution)))
+            wanted.append((name, "ratio", series, ROW_LABELS.get(series, series), pair.runs,
+                           other.runs, max(ratio_noise, resolution)))
         for line, figure in before.lines.items():
             other = after.lines.get(line)
             if other is None:
                 continue
-            wanted.append((name, "core", line, before.labels.get(line, line),
-                           [c * r.rate for r, c in figure.samples],
-                           [c * r.rate for r, c in other.samples], max(core_noise, resolution)))
+            wanted.append((name, "core", line, before.labels.get(line, line), figure.core_runs,
+                           other.core_runs, max(core_noise, resolution)))
     level = LEVEL / max(len(wanted), 1)
     decisions = [decide(*w, level) for w in wanted]
     return Comparison(old_machine, new_machine, counters_compare, why, decisions, values, counters,
@@ -182,11 +186,11 @@ def render(comparison, old_name, new_name):
     else:
         lines += ["", f"The two come from {c.why}: counter clocks do not compare; only the ratios "
                       "to the floors, core cycles and nanoseconds do."]
-    lines += ["", "Decided from the per-round samples: two-sided Mann-Whitney U test on their "
-                  f"logarithms at p < {c.level:.2g} ({LEVEL:g} shared among {len(c.decisions)} "
-                  "comparisons), and a change only where NEW/OLD also lies beyond the noise "
-                  "threshold (the larger of the two reports' resolutions and what back-to-back "
-                  "reports of one tree differ by).", ""]
+    lines += ["", "Decided from each run's median of its rounds: two-sided Mann-Whitney U test "
+                  f"on their logarithms at p < {c.level:.2g} ({LEVEL:g} shared among "
+                  f"{len(c.decisions)} comparisons), and a change only where NEW/OLD also lies "
+                  "beyond the noise threshold (the larger of the two reports' resolutions and "
+                  "what back-to-back reports of one tree differ by).", ""]
     rows = [[d.configuration, d.what, d.label, _number(d.old), _number(d.new),
              "" if d.shift is None else f"{d.shift:.3f}",
              "" if d.p is None else f"{d.p:.2g}", f"±{d.threshold:.1%}", d.verdict]

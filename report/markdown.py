@@ -17,7 +17,7 @@ def interval(found, digits=None):
         return "n/a"
     show = (lambda v: f"{v:.{digits}f}") if digits is not None else number
     if found.low is None:
-        return f"{show(found.median)} (too few rounds for an interval)"
+        return f"{show(found.median)} (too few runs for an interval)"
     return f"{show(found.median)} [{show(found.low)}, {show(found.high)}]"
 
 

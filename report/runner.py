@@ -1,7 +1,8 @@
 """Running the programs and writing the report.
 
-Every timed configuration's main program and its reference program's rounds run in turn, pass
-after pass, so that a slow phase of the shared machine falls on every configuration alike; the
+Every timed configuration's reference program's rounds (and in the first passes its main
+program) run in turn, pass after pass, so that a slow phase of the shared machine falls on every
+configuration alike, and each configuration's figures come from several processes; the
 configurations whose 32-bit programs run under an emulator run their main program once at the
 end, for its values only. Whatever has been gathered is kept in report.partial.json after every
 program, so a failure or an interrupt still leaves the raw samples, and never anything that
@@ -46,14 +47,16 @@ def program_path(build, configuration, program):
     return Path(build) / configuration / name
 
 
-def plan(build, runs, seconds, target_ms, timed, checked):
-    """Pass after pass, each timed configuration's main program and then its rounds, the
-    rounds' time shared out among the passes; the checked configurations' main programs last."""
-    each = f"{seconds / runs:g}"
+def plan(build, runs, passes, seconds, target_ms, timed, checked):
+    """Pass after pass, each timed configuration's rounds, the rounds' time shared out among the
+    passes, each pass a process of its own; in the first `runs` passes its main program before
+    them. The checked configurations' main programs come last."""
+    each = f"{seconds / passes:g}"
     jobs = []
-    for run in range(1, runs + 1):
+    for run in range(1, passes + 1):
         for configuration in timed:
-            jobs.append(Job(configuration, "corobench", run, program_path(build, configuration, "corobench")))
+            if run <= runs:
+                jobs.append(Job(configuration, "corobench", run, program_path(build, configuration, "corobench")))
             jobs.append(Job(configuration, "rounds", run, program_path(build, configuration, "rounds"),
                             ["rounds", each, f"{target_ms:g}"]))
     jobs += [Job(c, "corobench", 1, program_path(build, c, "corobench")) for c in checked]
@@ -119,13 +122,13 @@ def estimate(remaining, durations):
 
 def gather(jobs, runner, timeout, out, report, log):
     """Runs every job into the report, rewriting the partial file after each."""
-    runs = max((j.run for j in jobs), default=1)
+    passes = max((j.run for j in jobs), default=1)
     durations = {}
     started = time.monotonic()
     for number, job in enumerate(jobs, 1):
         left = estimate(jobs[number - 1:], durations)
         timed = report["configurations"][job.configuration]["timed"]
-        which = f"run {job.run}/{runs}" if timed else "check (values only)"
+        which = f"pass {job.run}/{passes}" if timed else "check (values only)"
         print(f"[{number}/{len(jobs)}] {which}: {job.configuration} {job.program}; "
               f"elapsed {_duration(time.monotonic() - started)}, "
               f"left {'unknown' if left is None else 'about ' + _duration(left)}",
@@ -157,15 +160,15 @@ def x86_mode(runner, choice):
     return False, "the runner could not say how it runs 32-bit programs, so they give values only"
 
 
-def run(build, out, runs, seconds, target_ms, timeout, runner, root, x86="auto", log=sys.stderr,
-        collect=None):
+def run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86="auto",
+        log=sys.stderr, collect=None):
     """Exit status of `report run`: 0 with the three files written, 1 with a message on log."""
     from report import chart, context, markdown, summary
 
     x86_timed, x86_why = x86_mode(runner, x86)
     timed = X64 + (X86 if x86_timed else ())
     checked = () if x86_timed else X86
-    jobs = plan(build, runs, seconds, target_ms, timed, checked)
+    jobs = plan(build, runs, passes, seconds, target_ms, timed, checked)
     missing = list(dict.fromkeys(str(j.path) for j in jobs if not j.path.is_file()))
     if missing:
         print("report: missing programs (build them first):\n  " + "\n  ".join(missing), file=log)
@@ -177,7 +180,7 @@ def run(build, out, runs, seconds, target_ms, timeout, runner, root, x86="auto",
         (out / name).unlink(missing_ok=True)
     report = schema.new_report({
         "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-        "runs": runs, "round_seconds": seconds, "round_target_ms": target_ms,
+        "runs": runs, "passes": passes, "round_seconds": seconds, "round_target_ms": target_ms,
         "x86_timed": x86_timed, "x86_why": x86_why})
     report["configurations"] = {c: {"timed": c in timed, "programs": [], "rounds": []}
                                 for c in CONFIGURATIONS if c in timed or c in checked}

@@ -1,6 +1,11 @@
 """From the samples of a report to what it shows: each row against its floor, every line in
 counter clocks, core clocks and nanoseconds, the phases of the machine, the control's
-resolution, the main program's own figures and the stack-copying sweep's line."""
+resolution, the main program's own figures and the stack-copying sweep's line.
+
+A figure is first the median of one run's rounds, then the median of those over the runs, with
+the sign test's interval over the runs: each run of the reference program is a process of its
+own, whose placement in memory moves some figures by a few per cent, more than the rounds of one
+run vary, so only an interval over runs says what another report would find."""
 
 import math
 import re
@@ -10,13 +15,16 @@ from dataclasses import dataclass, field
 from report.bench import CONFIGURATIONS, CONTROL, ROW_IDS, TRANSFERS, WORKS, meaning
 from report.stats import MINIMUM_SAMPLES, Interval, median_interval
 
-# A round whose core clock moved by more than this between the probes before and after it
-# changed phase in the middle: it is kept out of the figures and counted.
+# A round whose core clock, or whose additions per cycle, moved by more than this between the
+# probes before and after it changed phase in the middle: it is kept out of the figures and
+# counted.
 PROBE_TOLERANCE = 0.03
-# The width of a phase's band of core clock, and of its band of parallel additions per cycle:
-# rounds whose probes fall in the same bands were taken in the same phase.
-CLOCK_BAND = 0.05
-PORTS_BAND = 0.10
+# The width of a phase's band of core clock, below the fullest clock of the report. A slower clock
+# changes counter clocks, not core cycles, so the bands are wide.
+CLOCK_BAND = 0.10
+# Independent additions per cycle within this of the report's usual value: the execution ports
+# were the round's own. A busy neighbour moves the value either way.
+PORTS_FREE = 0.03
 
 SWEEP = re.compile(r"sweep-k(\d+)")
 
@@ -48,14 +56,15 @@ class Round:
 
 @dataclass
 class Figure:
-    """A line's or a row's cost per transfer over its rounds: those of the series that times it
-    on its own side (a row's own, a line's own), or where it is only ever a floor, every series
-    that holds it."""
-    clocks: Interval  # counter clocks per transfer
-    core: Interval  # core cycles per transfer
+    """A line's or a row's cost per transfer: from the rounds of the series that times it on its
+    own side (a row's own, a line's own), or where it is only ever a floor, of every series that
+    holds it."""
+    clocks: Interval  # counter clocks per transfer, over the runs
+    core: Interval  # core cycles per transfer, over the runs
     nanoseconds: float | None
+    core_runs: list  # each run's median core cycles per transfer
     samples: list  # (round, counter clocks per transfer)
-    by_phase: dict = field(default_factory=dict)  # phase -> core Interval
+    by_phase: dict = field(default_factory=dict)  # phase -> core Interval over its rounds
     slice: int | None = None
 
 
@@ -65,9 +74,10 @@ class Pair:
     series: str
     a: list
     b: list
-    ratio: Interval | None
+    ratio: Interval | None = None  # over the runs
+    runs: list = field(default_factory=list)  # each run's median ratio
     samples: list = field(default_factory=list)  # (round, ratio)
-    by_phase: dict = field(default_factory=dict)  # phase -> ratio Interval
+    by_phase: dict = field(default_factory=dict)  # phase -> ratio Interval over its rounds
     phases_differ: bool = False
     rounds: int = 0
     excluded: int = 0
@@ -141,7 +151,8 @@ def rounds_of(configuration, process, record, order):
         readable = None not in probes
         chain = tuple(p[0] for p in probes) if readable else (0.0, 0.0)
         spread = tuple(p[1] for p in probes) if readable else (0.0, 0.0)
-        valid = readable and abs(chain[1] / chain[0] - 1) <= PROBE_TOLERANCE
+        valid = (readable and abs(chain[1] / chain[0] - 1) <= PROBE_TOLERANCE
+                 and abs((spread[1] / chain[1]) / (spread[0] / chain[0]) - 1) <= PROBE_TOLERANCE)
         out.append(Round(configuration, process, series["id"], series["n"], ticks, chain, spread,
                          order + len(out), valid))
     return out
@@ -159,29 +170,22 @@ def round_ratio(r, series):
     return row / sum(r.ticks[a:len(r.ticks) - a])
 
 
-def band(value, reference, width):
-    """How many bands of the given width, as fractions of the reference, value lies below it (0:
-    within the first)."""
-    return max(0, math.floor((1 - value / reference) / width))
-
-
 def label_phases(rounds):
-    """Labels each valid round by the bands its probes fall in, against the fullest clock and
-    the freest ports of the report (their 90th percentiles, so that a few fast outliers do not
-    set them), and returns (the phases seen, the full clock)."""
+    """Labels each valid round by its probes: its core clock in bands below the fullest of the
+    report (the 90th percentile, so that a few fast outliers do not set it), and whether its
+    independent additions per cycle stay near the report's usual value; returns (the phases
+    seen, the full clock)."""
     valid = [r for r in rounds if r.valid]
     if not valid:
         return [], None
     full_clock = statistics.quantiles([r.rate for r in valid], n=10)[-1] if len(valid) > 1 else valid[0].rate
-    free_ports = statistics.quantiles([r.ports for r in valid], n=10)[-1] if len(valid) > 1 else valid[0].ports
+    usual_ports = statistics.median(r.ports for r in valid)
     for r in valid:
-        clock = band(r.rate, full_clock, CLOCK_BAND)
-        ports = band(r.ports, free_ports, PORTS_BAND)
+        clock = max(0, math.floor((1 - r.rate / full_clock) / CLOCK_BAND))
         clock_text = ("full clock" if clock == 0 else
                       f"clock {clock * CLOCK_BAND:.0%} to {(clock + 1) * CLOCK_BAND:.0%} below it")
-        ports_text = ("ports free" if ports == 0 else
-                      f"{ports * PORTS_BAND:.0%} to {(ports + 1) * PORTS_BAND:.0%} fewer additions")
-        r.phase = f"{clock_text}, {ports_text}"
+        shared = abs(r.ports / usual_ports - 1) > PORTS_FREE
+        r.phase = f"{clock_text}, {'ports shared' if shared else 'ports free'}"
     phases = {}
     last = None
     for r in sorted(valid, key=lambda r: r.order):
@@ -195,20 +199,45 @@ def label_phases(rounds):
     return list(phases.values()), full_clock
 
 
+def over_runs(samples):
+    """(the interval over the runs of each run's median, those medians), from (round, value)
+    samples; a run with fewer than MINIMUM_SAMPLES rounds gives no median of its own."""
+    by_run = {}
+    for r, value in samples:
+        by_run.setdefault(r.process, []).append(value)
+    medians = [statistics.median(v) for v in by_run.values() if len(v) >= MINIMUM_SAMPLES]
+    if not medians:
+        medians = [statistics.median(value for _, value in samples)]
+    return median_interval(medians), medians
+
+
+def by_phase(samples):
+    phases = {}
+    for r, value in samples:
+        phases.setdefault(r.phase, []).append(value)
+    return {p: median_interval(v) for p, v in phases.items() if len(v) >= MINIMUM_SAMPLES}
+
+
 def figure(samples, hz):
     """A line's figure from its per-round (round, counter clocks per transfer) samples."""
-    clocks = median_interval([c for _, c in samples])
-    core = median_interval([c * r.rate for r, c in samples])
-    phases = {}
-    for r, c in samples:
-        phases.setdefault(r.phase, []).append(c * r.rate)
-    return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, samples,
-                  {p: median_interval(v) for p, v in phases.items() if len(v) >= MINIMUM_SAMPLES})
+    clocks, _ = over_runs(samples)
+    core_samples = [(r, c * r.rate) for r, c in samples]
+    core, core_runs = over_runs(core_samples)
+    return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, core_runs, samples,
+                  by_phase(core_samples))
 
 
-def intervals_differ(first, second):
-    return (first.low is not None and second.low is not None
-            and (first.low > second.high or second.low > first.high))
+def phases_differ(found, across_runs, resolution):
+    """Whether two phases' figures differ beyond their intervals and by more than the runs' own
+    spread and the control's resolution: what placement or the schedule cannot explain."""
+    margin = max(across_runs or 0, resolution or 0)
+    values = list(found.values())
+    for i, x in enumerate(values):
+        for y in values[i + 1:]:
+            apart = x.low is not None and y.low is not None and (x.low > y.high or y.low > x.high)
+            if apart and abs(x.median / y.median - 1) > margin:
+                return True
+    return False
 
 
 def program_row(runs):
@@ -284,7 +313,7 @@ def summarize(report):
             config.rounds += 1
             pair = None
             if series["b"]:
-                pair = config.pairs.setdefault(r.series, Pair(r.series, series["a"], series["b"], None))
+                pair = config.pairs.setdefault(r.series, Pair(r.series, series["a"], series["b"]))
                 pair.rounds += 1
             if not r.valid:
                 config.excluded += 1
@@ -309,18 +338,14 @@ def summarize(report):
         for series, values in ratios.items():
             pair = config.pairs[series]
             pair.samples = values
-            pair.ratio = median_interval([v for _, v in values])
-            by_phase = {}
-            for r, v in values:
-                by_phase.setdefault(r.phase, []).append(v)
-            pair.by_phase = {p: median_interval(v) for p, v in by_phase.items()
-                             if len(v) >= MINIMUM_SAMPLES}
-            found = list(pair.by_phase.values())
-            pair.phases_differ = any(intervals_differ(x, y)
-                                     for i, x in enumerate(found) for y in found[i + 1:])
+            pair.ratio, pair.runs = over_runs(values)
+            pair.by_phase = by_phase(values)
         control = config.pairs.get(CONTROL)
         if control and control.ratio and control.ratio.low is not None:
             config.resolution = max(abs(control.ratio.low - 1), abs(control.ratio.high - 1))
+        for pair in config.pairs.values():
+            if pair.ratio:
+                pair.phases_differ = phases_differ(pair.by_phase, pair.ratio.half_width, config.resolution)
         config.sweep = sweep_of(config)
     for phase in phases:
         phase.seconds = sum(sum(r.ticks) / (configurations[r.configuration].hz or 1)
@@ -334,7 +359,7 @@ def verdict(pair, resolution):
     if pair.ratio is None:
         return "no rounds"
     if pair.ratio.low is None:
-        return "too few rounds"
+        return "too few runs for an interval"
     above, below = pair.ratio.low - 1, 1 - pair.ratio.high
     margin = resolution or 0.0
     if above > margin:

@@ -48,22 +48,25 @@ def probe(rate, spread=3.7):
             1000 + round(work / rate / spread), 1000 + round(2 * work / rate / spread)]
 
 
-def rounds_record(rounds=40, costs=COSTS, series=SERIES, n=1000, noise=0.02, rates=None,
-                  jump=None, run=1, shift=None, generator=None):
+def rounds_record(rounds=20, costs=COSTS, series=SERIES, n=1000, noise=0.02, placement=0.01,
+                  rates=None, ports=None, jump=None, run=1, shift=None, generator=None):
     """A reference program's rounds as parse_rounds gives them, made up. Each line costs its
-    cost times a factor that moves by `noise` from execution to execution; rates(k) gives the
-    core clock of the k-th probe (1.6 throughout by default): counter clocks grow as it falls,
-    core cycles stay. jump(k) > 0 puts a phase change inside round k. shift maps a series to a
-    factor on its row's own executions."""
+    cost times a factor of its own for the whole run (placement: a process's memory layout) and
+    a factor that moves by `noise` from execution to execution; rates(k) gives the core clock of
+    the k-th probe (1.6 throughout by default): counter clocks grow as it falls, core cycles
+    stay; ports(k) gives the spread probe's additions per cycle (3.7 by default). jump(k) > 0 puts
+    a phase change inside round k. shift maps a series to a factor on its row's own executions."""
     generator = generator or random.Random(7)
     rates = rates or (lambda k: 1.6)
+    ports = ports or (lambda k: 3.7)
+    layout = {line: 1 + generator.gauss(0, placement) for line in costs}
     record = {"run": run, "counter_hz": [HZ] * 3, "loops": LOOPS, "adds": ADDS, "chains": 4,
               "lines": {line: {"label": LABELS[line],
                                "slice": SLICES.get(line)}
                         for line in dict.fromkeys(x for _, a, b in series for x in a + b)},
               "series": [{"id": s, "n": n, "a": list(a), "b": list(b)} for s, a, b in series],
               "probes": [], "rounds": [], "failures": []}
-    record["probes"].append(probe(rates(0)))
+    record["probes"].append(probe(rates(0), ports(0)))
     k = 0
     for _ in range(rounds):
         for index, (s, a, b) in enumerate(series):
@@ -71,11 +74,11 @@ def rounds_record(rounds=40, costs=COSTS, series=SERIES, n=1000, noise=0.02, rat
             order = a + b + b[::-1] + a[::-1]
             ticks = []
             for place, line in enumerate(order):
-                factor = 1 + generator.gauss(0, noise)
+                factor = layout[line] * (1 + generator.gauss(0, noise))
                 if shift and s in shift and (place < len(a) or place >= len(order) - len(a)):
                     factor *= shift[s]
                 ticks.append(round(costs[line] * (n + 2) * factor * 1.6 / rate))
-            record["probes"].append(probe(rates(k + 1)))
+            record["probes"].append(probe(rates(k + 1), ports(k + 1)))
             record["rounds"].append([index, k] + ticks)
             k += 1
     return record
@@ -87,12 +90,12 @@ def program_rows(clocks_per_transfer=None, x=10_000_000):
              else round(clocks_per_transfer * 10_000_002)} for row in ROW_IDS]
 
 
-def make_report(configurations=None, runs=2, variant=0, **rounds):
+def make_report(configurations=None, runs=2, passes=8, variant=0, **rounds):
     """A complete report of the two x86-64 configurations, made up, and a 32-bit one with
     values only. Reports of other variants hold other noise over the same costs, as two reports
     of one tree do."""
     configurations = configurations or {GNU: True, MS: True, GNU32: False}
-    report = schema.new_report({"date": "2026-12-17T10:00:00+00:00", "runs": runs,
+    report = schema.new_report({"date": "2026-12-17T10:00:00+00:00", "runs": runs, "passes": passes,
                                 "processor": "Test CPU", "cores": 2, "wine": "wine-test",
                                 "compilers": {}, "commit": "abc", "clean": True,
                                 "round_seconds": 60, "round_target_ms": 2, "x86_timed": False,
@@ -105,13 +108,13 @@ def make_report(configurations=None, runs=2, variant=0, **rounds):
                          for run in range(1, (runs if timed else 1) + 1)],
             "rounds": [rounds_record(run=run, generator=random.Random(1000 * variant + 100 * index + run),
                                      **rounds)
-                       for run in range(1, runs + 1)] if timed else []}
+                       for run in range(1, passes + 1)] if timed else []}
     return report
 
 
 def captured_report():
     """A report of the captured outputs of both x86-64 programs."""
-    report = make_report({GNU: True, MS: True}, runs=1)
+    report = make_report({GNU: True, MS: True}, runs=1, passes=1)
     for name, out in ((GNU, "rounds-gnu-x64.out"), (MS, "rounds-ms-x64.out")):
         report["configurations"][name]["programs"] = [
             {"run": 1, "rows": parse_corobench(fixture(f"corobench-{name.split('-', 1)[1]}.out"))}]

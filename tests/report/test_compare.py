@@ -44,14 +44,16 @@ class Compare(unittest.TestCase):
                                if (d.configuration, d.what, d.name) == (configuration, "ratio", series))
                 self.assertAlmostEqual(verdict.shift, factor, delta=0.01)
                 if not expected:
-                    self.assertEqual(verdict.verdict, "within the noise (a difference, smaller than the threshold)")
+                    self.assertIn(verdict.verdict, ("no change found",
+                                                    "within the noise (a difference, smaller than the threshold)"))
 
-    def test_too_few_rounds_cannot_tell(self):
-        few = make_report(rounds=3, runs=1)
-        comparison = compare(few, few)
+    def test_too_few_runs_cannot_tell(self):
+        # Three runs against three are never apart enough for the level shared among the figures.
+        few = make_report(passes=3)
+        comparison = compare(few, shifted(few, GNU, "coro1", 1.5))
         self.assertTrue(comparison.decisions)
         for d in comparison.decisions:
-            self.assertTrue(d.verdict.startswith("cannot tell (too few rounds: 3 and 3"), d.verdict)
+            self.assertEqual(d.verdict, "cannot tell (too few runs: 3 and 3)")
 
     def test_values_of_the_main_program_and_what_only_one_report_has(self):
         new = make_report({GNU: True, GNU32: False})

@@ -35,7 +35,7 @@ class Markdown(unittest.TestCase):
 
     def test_the_resolution_and_the_phases_come_first(self):
         resolution = section(self.text, "## What this report can resolve")
-        self.assertTrue(table_row(resolution, GNU)[1].startswith("1.0"))
+        self.assertRegex(table_row(resolution, GNU)[1], r"^(0\.99\d|1\.00\d) \[")
         self.assertRegex(table_row(resolution, GNU)[2], r"^±\d\.\d%$")
         self.assertIn("| full clock, ports free |", section(self.text, "## Phases of the machine"))
 
@@ -45,7 +45,7 @@ class Markdown(unittest.TestCase):
         self.assertRegex(cells[1], r"^1\.0\d\d \[1\.0\d\d, 1\.0\d\d\]$")  # 66 / (18 + 45)
         self.assertEqual(cells[6], "`coro1:` + `2x memcpy, coro2b:`")
         cells = table_row(rows, "`lambda:`")
-        self.assertEqual(cells[2], "100% above its floor")
+        self.assertRegex(cells[2], r"^(99|100|101)% above its floor$")
         self.assertRegex(cells[3], r"^12\.\d \[")  # core cycles: 8 clocks at 1.6 cycles a clock
         self.assertEqual(table_row(rows, "`coro1/setjmp.h:`")[1], "not run")
 

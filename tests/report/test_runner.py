@@ -27,7 +27,7 @@ class Runner(unittest.TestCase):
         # answers --mode as the real one does.
         self.runner = self.root / "runner"
         self.mode("emulated")
-        for job in plan(self.build, 1, 60, 2, X64 + X86, ()):
+        for job in plan(self.build, 1, 1, 60, 2, X64 + X86, ()):
             self.program(job.configuration, job.program, f"cat {shlex.quote(str(FIXTURES / OUTPUTS[job.program]))}")
 
     def mode(self, answer):
@@ -35,15 +35,15 @@ class Runner(unittest.TestCase):
         self.runner.chmod(0o755)
 
     def program(self, configuration, program, script):
-        job = next(j for j in plan(self.build, 1, 60, 2, X64 + X86, ())
+        job = next(j for j in plan(self.build, 1, 1, 60, 2, X64 + X86, ())
                    if (j.configuration, j.program) == (configuration, program))
         job.path.parent.mkdir(parents=True, exist_ok=True)
         job.path.write_text(script + "\n")
 
-    def run_report(self, runs=1, timeout=60, x86="auto"):
+    def run_report(self, runs=1, passes=1, timeout=60, x86="auto"):
         log = io.StringIO()
-        status = run(self.build, self.out, runs, 60, 2, timeout, [str(self.runner)], root=self.build,
-                     x86=x86, log=log, collect=lambda *_: CONTEXT)
+        status = run(self.build, self.out, runs, passes, 60, 2, timeout, [str(self.runner)],
+                     root=self.build, x86=x86, log=log, collect=lambda *_: CONTEXT)
         return status, log.getvalue()
 
     def stale(self):
@@ -53,7 +53,7 @@ class Runner(unittest.TestCase):
 
     def test_a_complete_run_on_a_kernel_that_emulates_32_bit_code(self):
         self.stale()
-        status, log = self.run_report(runs=2)
+        status, log = self.run_report(runs=2, passes=3)
         self.assertEqual(status, 0, log)
         self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["report.json", "report.md", "report.svg"])
         report = json.loads((self.out / "report.json").read_text())
@@ -66,17 +66,19 @@ class Runner(unittest.TestCase):
         self.assertEqual([c for c in configurations if configurations[c]["timed"]], list(X64))
         for name in X64:
             self.assertEqual([p["run"] for p in configurations[name]["programs"]], [1, 2])
-            self.assertEqual([r["run"] for r in configurations[name]["rounds"]], [1, 2])
+            self.assertEqual([r["run"] for r in configurations[name]["rounds"]], [1, 2, 3])
         for name in X86:
             self.assertEqual(len(configurations[name]["programs"]), 1)
             self.assertEqual(configurations[name]["rounds"], [])
             # An emulator's clocks are never kept.
             self.assertEqual({row["clocks"] for row in configurations[name]["programs"][0]["rows"]}, {None})
-        # Run after run, each timed configuration's main program, then its rounds; the rest last.
+        # Pass after pass, each timed configuration's main program in the first two, then its
+        # rounds; the rest last.
         starts = [line.split("] ", 1)[1].split(";")[0] for line in log.splitlines() if line.startswith("[")]
-        self.assertEqual(starts[:4], ["run 1/2: corobench-gnu-x64 corobench", "run 1/2: corobench-gnu-x64 rounds",
-                                      "run 1/2: corobench-ms-x64 corobench", "run 1/2: corobench-ms-x64 rounds"])
-        self.assertEqual(starts[8:], [f"check (values only): {c} corobench" for c in X86])
+        self.assertEqual(starts[:4], ["pass 1/3: corobench-gnu-x64 corobench", "pass 1/3: corobench-gnu-x64 rounds",
+                                      "pass 1/3: corobench-ms-x64 corobench", "pass 1/3: corobench-ms-x64 rounds"])
+        self.assertEqual(starts[8:10], ["pass 3/3: corobench-gnu-x64 rounds", "pass 3/3: corobench-ms-x64 rounds"])
+        self.assertEqual(starts[10:], [f"check (values only): {c} corobench" for c in X86])
         self.assertIn("qemu-i386", (self.out / "report.md").read_text())
 
     def test_on_a_kernel_that_runs_32_bit_code_every_configuration_is_timed(self):
@@ -105,7 +107,7 @@ class Runner(unittest.TestCase):
                 self.setUp()
                 self.stale()
                 self.program("corobench-gnu-x64", "rounds", script)
-                status, log = self.run_report(runs=2, timeout=timeout)
+                status, log = self.run_report(runs=2, passes=2, timeout=timeout)
                 self.assertEqual(status, 1)
                 for word in words + ["corobench-gnu-x64 rounds", "run 1"]:
                     self.assertIn(word, log)
@@ -116,7 +118,7 @@ class Runner(unittest.TestCase):
                 self.assertEqual(len(partial["configurations"]["corobench-gnu-x64"]["programs"]), 1)
 
     def test_a_missing_program_stops_before_anything_runs(self):
-        path = next(j.path for j in plan(self.build, 1, 60, 2, X64, ()) if j.program == "rounds")
+        path = next(j.path for j in plan(self.build, 1, 1, 60, 2, X64, ()) if j.program == "rounds")
         path.unlink()
         status, log = self.run_report()
         self.assertEqual(status, 1)
@@ -125,7 +127,7 @@ class Runner(unittest.TestCase):
 
     def test_the_command_exits_non_zero_with_the_message(self):
         self.program("corobench-ms-x64", "corobench", "echo 'lambda: x=1'; echo")
-        done = subprocess.run([str(SCRIPT), "run", "--runs", "1", "--seconds", "1", "--x86", "values",
+        done = subprocess.run([str(SCRIPT), "run", "--runs", "1", "--passes", "1", "--seconds", "1", "--x86", "values",
                                "--runner", str(self.runner), "--build", str(self.build), "--out", str(self.out)],
                               capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 1)
@@ -135,10 +137,11 @@ class Runner(unittest.TestCase):
 
 
 class Plan(unittest.TestCase):
-    def test_the_rounds_time_is_shared_among_the_runs(self):
-        jobs = plan(Path("b"), 3, 60, 2, X64, X86)
-        self.assertEqual({tuple(j.arguments) for j in jobs if j.program == "rounds"}, {("rounds", "20", "2")})
-        self.assertEqual(len(jobs), 3 * 2 * 2 + 3)
+    def test_the_rounds_time_is_shared_among_the_passes_and_the_main_programs_run_in_the_first(self):
+        jobs = plan(Path("b"), 2, 8, 48, 2, X64, X86)
+        self.assertEqual({tuple(j.arguments) for j in jobs if j.program == "rounds"}, {("rounds", "6", "2")})
+        self.assertEqual([j.run for j in jobs if j.program == "corobench" and j.configuration in X64], [1, 1, 2, 2])
+        self.assertEqual(len(jobs), 8 * 2 + 2 * 2 + 3)
 
 
 if __name__ == "__main__":

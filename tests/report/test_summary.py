@@ -37,6 +37,17 @@ class Rounds(unittest.TestCase):
         config = summarize(report).configurations[GNU]
         self.assertEqual((config.rounds, config.excluded), (70, 2))
 
+    def test_a_neighbour_on_the_ports_is_a_phase_of_its_own(self):
+        # Probes 50 to 99 see fewer independent additions per cycle, 140 to 149 more.
+        shared = lambda k: 3.3 if 50 <= k < 100 else 4.0 if 140 <= k < 150 else 3.7  # noqa: E731
+        report = make_report({GNU: True}, passes=1, rounds=30, ports=shared)
+        summary = summarize(report)
+        self.assertEqual([(p.label, p.rounds, p.stretches) for p in summary.phases],
+                         [("full clock, ports free", 210 - 58 - 4, 3),
+                          ("full clock, ports shared", 49 + 9, 2)])
+        # The rounds whose two probes straddle a change are left out.
+        self.assertEqual(summary.configurations[GNU].excluded, 4)
+
     def test_core_cycles_hold_through_a_slower_clock_while_counter_clocks_do_not(self):
         # The core clock drops from 1.6 to 1.15 cycles per counter clock for the second half.
         rates = lambda k: 1.6 if k < 140 else 1.15  # noqa: E731
@@ -49,10 +60,12 @@ class Rounds(unittest.TestCase):
         for found in coro1.by_phase.values():
             self.assertAlmostEqual(found.median, COSTS["coro1"] * 1.6, delta=0.5)
         # Counter clocks: half the rounds at 18, half at 18 * 1.6 / 1.15 = 25.
-        self.assertGreater(coro1.clocks.high - coro1.clocks.low, 4)
+        clocks = [c for _, c in coro1.samples]
+        self.assertGreater(max(clocks) - min(clocks), 6)
         self.assertEqual([p.label for p in summary.phases],
-                         ["full clock, ports free", "clock 25% to 30% below it, ports free"])
-        self.assertEqual([p.stretches for p in summary.phases], [1, 1])
+                         ["full clock, ports free", "clock 20% to 30% below it, ports free"])
+        # One stretch of each in each of the eight runs.
+        self.assertEqual([p.stretches for p in summary.phases], [8, 8])
         self.assertAlmostEqual(summary.reference_rate, 1.6, places=2)
         # The ratio to the floor holds in both phases.
         coro1 = config.pairs["coro1"]
@@ -68,12 +81,13 @@ class Rounds(unittest.TestCase):
         self.assertFalse(pairs["lambda"].phases_differ)
 
     def test_a_row_is_figured_from_its_own_series_a_floor_from_every_series_holding_it(self):
-        report = make_report({GNU: True}, runs=1, rounds=30)
+        report = make_report({GNU: True}, rounds=30)
         config = summarize(report).configurations[GNU]
         # coro1 is also a part of coro2b's floor; indirect call is the control and lambda's floor.
-        self.assertEqual(len(config.lines["coro1"].samples), 30)
-        self.assertEqual(len(config.lines["indirect-call"].samples), 30)
-        self.assertEqual(len(config.lines["copies-coro2b"].samples), 30)
+        self.assertEqual(len(config.lines["coro1"].samples), 8 * 30)
+        self.assertEqual(len(config.lines["indirect-call"].samples), 8 * 30)
+        self.assertEqual(len(config.lines["copies-coro2b"].samples), 8 * 30)
+        self.assertEqual(len(config.lines["coro1"].core_runs), 8)
         self.assertEqual(config.lines["copies-coro2b"].slice, 208)
         self.assertAlmostEqual(config.pairs["coro2b"].ratio.median, 66 / (18 + 45), delta=0.02)
         self.assertAlmostEqual(config.pairs["control"].ratio.median, 1, delta=0.01)
@@ -81,7 +95,7 @@ class Rounds(unittest.TestCase):
         self.assertAlmostEqual(config.lines["coro1"].nanoseconds, 18 / 2, delta=0.2)
 
     def test_the_sweep_fits_core_cycles_against_the_slice(self):
-        sweep = summarize(make_report({GNU: True}, runs=1, noise=0.0)).configurations[GNU].sweep
+        sweep = summarize(make_report({GNU: True}, noise=0.0, placement=0.0)).configurations[GNU].sweep
         self.assertEqual([(k, size) for k, size, _ in sweep.points], [(0, 208), (64, 320)])
         self.assertAlmostEqual(sweep.slope, (76 - 66) * 1.6 / (320 - 208), places=3)
 
@@ -128,7 +142,7 @@ class Verdicts(unittest.TestCase):
             (1.03, 1.025, 1.035, 0.04, "at its floor, within the resolution"),
             (0.90, 0.88, 0.92, 0.02, "10% below its floor"),
             (1.10, 0.95, 1.25, 0.01, "at its floor, within the resolution"),
-            (1.10, None, None, 0.01, "too few rounds"),
+            (1.10, None, None, 0.01, "too few runs for an interval"),
         ]
         for median, low, high, resolution, expected in cases:
             with self.subTest((median, resolution)):

@@ -10,20 +10,22 @@
 
 namespace {
 
-std::uint64_t shortest(std::size_t (*probe)(std::size_t), std::size_t loops) {
-  std::uint64_t best = ~std::uint64_t{0};
-  for (int k = 0; k < kProbeRepeats; ++k) {
+std::uint64_t middle(std::size_t (*probe)(std::size_t), std::size_t loops) {
+  static_assert(kProbeRepeats == 3, "the middle of three");
+  std::uint64_t ticks[kProbeRepeats];
+  for (std::uint64_t& timing : ticks) {
     std::uint64_t start = __rdtsc();
     probe(loops);
-    std::uint64_t ticks = __rdtsc() - start;
-    if (ticks < best) best = ticks;
+    timing = __rdtsc() - start;
   }
-  return best;
+  std::uint64_t low = ticks[0] < ticks[1] ? ticks[0] : ticks[1];
+  std::uint64_t high = ticks[0] < ticks[1] ? ticks[1] : ticks[0];
+  return ticks[2] < low ? low : ticks[2] > high ? high : ticks[2];
 }
 
 }  // namespace
 
 ProbeReading read_probe() {
-  return {shortest(probe_chain, kProbeLoops), shortest(probe_chain, 2 * kProbeLoops),
-          shortest(probe_spread, kProbeLoops), shortest(probe_spread, 2 * kProbeLoops)};
+  return {middle(probe_chain, kProbeLoops), middle(probe_chain, 2 * kProbeLoops),
+          middle(probe_spread, kSpreadLoops), middle(probe_spread, 2 * kSpreadLoops)};
 }

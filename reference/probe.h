@@ -18,15 +18,20 @@
 constexpr std::size_t kProbeLoops = 5000;
 constexpr int kProbeAddsPerLoop = 16;
 constexpr int kProbeChains = 4;
-// Each length is timed this often and the shortest kept: an interrupt inside one timing would
-// otherwise count as a slower clock.
+// The spread probe makes its additions about four times as fast, so it runs four times as many
+// loops, to look at the ports for as long as the chain looks at the clock.
+constexpr std::size_t kSpreadLoops = 4 * kProbeLoops;
+// Each length is timed this often and the middle timing kept: an interrupt inside one timing
+// would otherwise count as a slower clock, and the shortest of a few would hide a neighbour that
+// was there for most of them.
 constexpr int kProbeRepeats = 3;
 
 // Both return the number of additions made, kProbeAddsPerLoop per loop (modulo the word).
 extern "C" std::size_t probe_chain(std::size_t loops) __asm__("probe_chain");
 extern "C" std::size_t probe_spread(std::size_t loops) __asm__("probe_spread");
 
-// Counter clocks of kProbeLoops loops and of twice as many, for each probe.
+// Counter clocks of kProbeLoops loops and of twice as many for the chain, of kSpreadLoops and
+// twice as many for the spread.
 struct ProbeReading {
   std::uint64_t chain_once;
   std::uint64_t chain_twice;

@@ -181,9 +181,9 @@ void plan_series(const Lines* lines, Schedule* schedule) {
 void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double target_seconds,
                 double counter_hz) {
   std::memset(test_data, 1, sizeof test_data);
-  runtime_printf("rounds series=%u loops=%u adds=%d chains=%d\n",
+  runtime_printf("rounds series=%u loops=%u spread-loops=%u adds=%d chains=%d\n",
                  static_cast<unsigned>(schedule->count), static_cast<unsigned>(kProbeLoops),
-                 kProbeAddsPerLoop, kProbeChains);
+                 static_cast<unsigned>(kSpreadLoops), kProbeAddsPerLoop, kProbeChains);
   for (std::size_t k = 0; k < lines->count; ++k)
     if (lines->line[k].prepare) lines->line[k].prepare();
   std::uint64_t target_ticks = static_cast<std::uint64_t>(target_seconds * counter_hz);

@@ -8,7 +8,8 @@
 // readings from just before and just after it. Every round of every series is printed, and the
 // reader works out the figures:
 //
-//   rounds series=<count> loops=<probe loops> adds=<additions per loop> chains=<spread chains>
+//   rounds series=<count> loops=<chain loops> spread-loops=<spread loops> adds=<per loop>
+//          chains=<spread chains>
 //   line <id> slice=<bytes or -> <label>
 //   series <id> n=<transfers per execution> a=<line ids> b=<line ids or ->
 //   probe <k> <chain once> <chain twice> <spread once> <spread twice>

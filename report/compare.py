@@ -107,6 +107,7 @@ class Comparison:
     only_old: list
     only_new: list
     level: float
+    phases: tuple  # the two reports' main phases, whose figures are compared
 
 
 def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOISE):
@@ -145,7 +146,7 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
     level = LEVEL / max(len(wanted), 1)
     decisions = [decide(*w, level) for w in wanted]
     return Comparison(old_machine, new_machine, counters_compare, why, decisions, values, counters,
-                      _only(old, new), _only(new, old), level)
+                      _only(old, new), _only(new, old), level, (old.main_phase, new.main_phase))
 
 
 def _only(this, other):
@@ -186,6 +187,12 @@ def render(comparison, old_name, new_name):
     else:
         lines += ["", f"The two come from {c.why}: counter clocks do not compare; only the ratios "
                       "to the floors, core cycles and nanoseconds do."]
+    if c.phases[0] == c.phases[1]:
+        lines += ["", f"Both reports' figures are those of their main phase: {c.phases[0]}."]
+    else:
+        lines += ["", f"The reports' main phases differ (OLD: {c.phases[0]}; NEW: {c.phases[1]}): "
+                      "a neighbour on the ports changes ratios and core cycles, so a change below "
+                      "may be the machine's rather than the program's."]
     lines += ["", "Decided from each run's median of its rounds: two-sided Mann-Whitney U test "
                   f"on their logarithms at p < {c.level:.2g} ({LEVEL:g} shared among "
                   f"{len(c.decisions)} comparisons), and a change only where NEW/OLD also lies "

@@ -45,10 +45,11 @@ def _context(report, summary):
         f"- Wine: {context.get('wine', 'unknown')}",
         "- compilers: " + ("; ".join(f"{c}: {v}" for c, v in compilers.items()) or "unknown"),
         f"- commit: {context.get('commit', 'unknown')} ({tree})",
-        f"- runs: {context.get('runs', 'unknown')} of each timed configuration's main program, and "
-        f"{context.get('round_seconds', 'unknown')} s of rounds of its reference program shared "
-        f"among them (one execution of a series' longest part: "
-        f"{context.get('round_target_ms', 'unknown')} ms)",
+        f"- runs: {context.get('passes', 'unknown')} of each timed configuration's reference "
+        f"program, each a process of its own, sharing {context.get('round_seconds', 'unknown')} s "
+        f"of rounds (one execution of a series' longest part: "
+        f"{context.get('round_target_ms', 'unknown')} ms); {context.get('runs', 'unknown')} of its "
+        "main program",
         "- 32-bit configurations: " + ("timed like the x86-64 ones" if context.get("x86_timed")
                                        else "values only") + f": {context.get('x86_why', 'unknown')}",
     ]
@@ -59,9 +60,10 @@ def _resolution(summary):
     out = ["## What this report can resolve", "",
            "The control is a floor (`indirect call:`) paired against itself in the same schedule "
            "as the rows: its ratio is 1 but for what the schedule cannot resolve, so its 95 % "
-           "interval is the smallest difference this report can claim. No ratio below is called "
-           "different from its floor by less. A round whose two probes disagree by more than 3 % "
-           "changed phase in the middle and is left out of every figure.", ""]
+           "interval over the runs (in the main phase) is the smallest difference this report "
+           "can claim. No ratio below is called different from its floor by less. A round whose "
+           "two probes disagree by more than 3 % (on the core clock or on the additions per "
+           "cycle) changed phase in the middle and is left out of every figure.", ""]
     rows = []
     for c in summary.configurations.values():
         if not c.timed:
@@ -76,10 +78,14 @@ def _resolution(summary):
 
 def _phases(summary):
     out = ["", "## Phases of the machine", "",
-           "Every round is labelled by its probes: its core clock against the fullest the "
-           f"report saw ({number(summary.reference_rate)} core cycles per counter clock), in "
-           "5 % bands, and the independent additions per cycle of the spread probe against the "
-           "most it saw, in 10 % bands (fewer where a neighbour shares the execution ports).", ""]
+           "Every round is labelled by its probes: its core clock, in 10 % bands below the fullest "
+           f"the report saw ({number(summary.reference_rate)} core cycles per counter clock), and "
+           "whether the spread probe's independent additions per cycle stayed within 3 % of the "
+           f"report's usual {number(summary.usual_ports)}: a neighbour on the execution ports "
+           "moves them either way. A slower clock changes counter clocks but not core cycles; a "
+           "neighbour changes both, and the ratios too. The headline figures below are those of "
+           f"the main phase, the one most rounds were taken in: **{summary.main_phase}**; the "
+           "others are given beside them.", ""]
     total = sum(p.rounds for p in summary.phases) or 1
     rows = [[p.label, str(p.rounds), f"{p.rounds / total:.0%}", f"{p.seconds:.1f}", str(p.stretches)]
             for p in summary.phases]
@@ -94,11 +100,13 @@ def _floor_text(pair, config):
 
 def _rows(summary):
     out = ["", "## Rows against their floors", "",
-           "Each row's ratio to its floor is the median of per-round ratios, the row and its floor "
-           "alternating in rounds of a few milliseconds (row, floor, floor, row), with its 95 % "
-           "interval. Core cycles, counter clocks and nanoseconds are per transfer, medians over "
-           "the rounds with their intervals. A row whose ratio differs between phases beyond its "
-           "intervals is flagged."]
+           "The row and its floor alternate in rounds of a few milliseconds (row, floor, floor, "
+           "row), so that a phase of the machine falls on both alike. Each run's figure is the "
+           "median of its rounds; the headline is the median over the runs with the sign test's "
+           "95 % interval over them, in the main phase: the ratio to the floor, and per transfer "
+           "core cycles, counter clocks and nanoseconds. The other phases' ratios are the median "
+           "of their rounds with their interval; a row whose ratio differs between phases beyond "
+           "those intervals, the runs' spread and the resolution is flagged."]
     for c in summary.configurations.values():
         if not c.timed:
             continue
@@ -115,15 +123,16 @@ def _rows(summary):
                     why = "not run"
                 rows.append([label, why, "", "", "", "", "", ""])
                 continue
-            phases = "; ".join(f"{p}: {interval(i, 3)}" for p, i in pair.by_phase.items())
+            phases = "; ".join(f"{p}: {interval(i, 3)}" for p, i in pair.by_phase.items()
+                               if p != summary.main_phase)
             if pair.phases_differ:
                 phases = "**differs between phases**: " + phases
             rows.append([label, interval(pair.ratio, 3), verdict(pair, c.resolution),
                          interval(line.core) if line else "n/a", interval(line.clocks) if line else "n/a",
                          number(line.nanoseconds) if line else "n/a", _floor_text(pair, c),
-                         phases if len(pair.by_phase) > 1 else ""])
+                         phases])
         out += _table(["row", "ratio to floor [95 %]", "says", "core cycles", "counter clocks",
-                       "ns", "floor", "by phase"], rows, numeric=(1, 3, 4, 5))
+                       "ns", "floor", "in the other phases"], rows, numeric=(1, 3, 4, 5))
         if c.failures:
             out += [""] + [f"- series `{s}`: `{c.labels.get(line, line)}` returned {what}; the "
                            "series stopped there" for s, line, what in c.failures]
@@ -158,9 +167,9 @@ def _program(summary):
 
 def _lines(summary):
     out = ["", "## Reference lines", "",
-           "Measured by `corobench_reference` in the same rounds; not rows of the benchmark. Each "
-           "configuration's own, since a line may measure different things in different ones (the "
-           "slice a copy moves, for one)."]
+           "Measured by `corobench_reference` in the same rounds, in the main phase; not rows of "
+           "the benchmark. Each configuration's own, since a line may measure different things in "
+           "different ones (the slice a copy moves, for one)."]
     for c in summary.configurations.values():
         if not c.timed or not c.lines:
             continue

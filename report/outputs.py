@@ -11,8 +11,8 @@ DASHES = "----//----"  # printed instead of a count below 1000 clocks
 _ROW_TAIL = re.compile(r"x=(?P<x>-?\d+) time=(?P<time>----//----| *\d+) clk")
 _FREQUENCY = re.compile(r"counter frequency: (?P<hz>\d+) Hz")
 _ID = r"[a-z0-9][a-z0-9-]*"
-_HEADER = re.compile(r"rounds series=(?P<series>\d+) loops=(?P<loops>\d+) adds=(?P<adds>\d+) "
-                     r"chains=(?P<chains>\d+)")
+_HEADER = re.compile(r"rounds series=(?P<series>\d+) loops=(?P<loops>\d+) "
+                     r"spread-loops=(?P<spread_loops>\d+) adds=(?P<adds>\d+) chains=(?P<chains>\d+)")
 _LINE = re.compile(rf"line (?P<id>{_ID}) slice=(?P<slice>\d+|-) (?P<label>\S.*)")
 _IDS = rf"{_ID}(?:,{_ID})*"
 _SERIES = re.compile(rf"series (?P<id>{_ID}) n=(?P<n>\d+) a=(?P<a>{_IDS}) b=(?P<b>{_IDS}|-)")
@@ -80,12 +80,12 @@ def parse_corobench(text):
 
 def parse_rounds(text):
     """The reference program's rounds, as report.json keeps them:
-    {counter_hz, loops, adds, chains, lines, series, probes, rounds, failures}.
+    {counter_hz, loops, spread_loops, adds, chains, lines, series, probes, rounds, failures}.
 
     lines maps a line id to {label, slice}; series is [{id, n, a, b}]; probes[k] is the k-th
     probe's four readings; a round is [series index, k of the probe before it, ticks...]."""
     body = _body(text)
-    out = {"counter_hz": [], "loops": None, "adds": None, "chains": None, "lines": {},
+    out = {"counter_hz": [], "loops": None, "spread_loops": None, "adds": None, "chains": None, "lines": {},
            "series": [], "probes": [], "rounds": [], "failures": []}
     index = {}
     for number, line in body:
@@ -96,7 +96,8 @@ def parse_rounds(text):
         elif match := _HEADER.fullmatch(line):
             if out["loops"] is not None:
                 _refuse(number, line, "a second rounds header")
-            out.update(loops=int(match["loops"]), adds=int(match["adds"]), chains=int(match["chains"]))
+            out.update(loops=int(match["loops"]), spread_loops=int(match["spread_loops"]),
+                       adds=int(match["adds"]), chains=int(match["chains"]))
             expected = int(match["series"])
         elif out["loops"] is None:
             _refuse(number, line, "expected a counter frequency or the rounds header")

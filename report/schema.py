@@ -18,8 +18,8 @@ UNITS = {
               "shortest of five executions of 10,000,002 transfers)",
     "counter_hz": "time-stamp counter clocks per second, measured against the system's "
                   "performance counter",
-    "probes": "counter clocks of the chain and spread probes' loops, once and twice over "
-              "(loops x adds additions each)",
+    "probes": "counter clocks of the chain probe's loops and of twice as many, then of the "
+              "spread probe's spread_loops and twice as many (adds additions a loop)",
     "rounds": "[series index, index of the probe before the round, counter clocks of each "
               "execution of n transfers (plus 2) in the series' order a, b, reversed b, reversed a]",
     "slice": "bytes copied each way per transfer",
@@ -118,12 +118,12 @@ def _program(run, where):
 
 
 def _rounds(record, where):
-    _object(record, where, ("run", "counter_hz", "loops", "adds", "chains", "lines", "series",
-                            "probes", "rounds", "failures"))
+    _object(record, where, ("run", "counter_hz", "loops", "spread_loops", "adds", "chains", "lines",
+                            "series", "probes", "rounds", "failures"))
     _integer(record["run"], f"{where}.run")
     for k, hz in enumerate(_list(record["counter_hz"], f"{where}.counter_hz")):
         _number(hz, f"{where}.counter_hz[{k}]", positive=True)
-    for key in ("loops", "adds", "chains"):
+    for key in ("loops", "spread_loops", "adds", "chains"):
         if _integer(record[key], f"{where}.{key}") <= 0:
             _fail(f"{where}.{key}", "expected a positive integer")
     lines = _object(record["lines"], f"{where}.lines")

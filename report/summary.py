@@ -5,7 +5,10 @@ resolution, the main program's own figures and the stack-copying sweep's line.
 A figure is first the median of one run's rounds, then the median of those over the runs, with
 the sign test's interval over the runs: each run of the reference program is a process of its
 own, whose placement in memory moves some figures by a few per cent, more than the rounds of one
-run vary, so only an interval over runs says what another report would find."""
+run vary, so only an interval over runs says what another report would find. The headline
+figures are those of the report's main phase, the one most rounds were taken in; a neighbour on
+the execution ports changes ratios as well as costs, so the other phases' figures are given
+beside them, never mixed in."""
 
 import math
 import re
@@ -129,21 +132,23 @@ class Summary:
     configurations: dict  # name -> Configuration, in the benchmark's order
     phases: list  # Phase, in the order first seen
     reference_rate: float | None  # the full core clock, in core cycles per counter clock
+    main_phase: str | None = None  # the phase of the headline figures
+    usual_ports: float | None = None  # the spread probe's usual additions per core cycle
 
 
-def probe_rates(probe, loops, adds):
+def probe_rates(probe, loops, spread_loops, adds):
     """(chain, spread) rates of one probe reading, None where it cannot be one: the longer
     timing not longer than the shorter means the shorter one was interrupted."""
     chain_once, chain_twice, spread_once, spread_twice = probe
     if chain_twice <= chain_once or spread_twice <= spread_once:
         return None
-    work = loops * adds
-    return work / (chain_twice - chain_once), work / (spread_twice - spread_once)
+    return loops * adds / (chain_twice - chain_once), spread_loops * adds / (spread_twice - spread_once)
 
 
 def rounds_of(configuration, process, record, order):
     """The rounds of one run of the reference program, each with its probes."""
-    rates = [probe_rates(p, record["loops"], record["adds"]) for p in record["probes"]]
+    rates = [probe_rates(p, record["loops"], record["spread_loops"], record["adds"])
+             for p in record["probes"]]
     out = []
     for series_index, before, *ticks in record["rounds"]:
         series = record["series"][series_index]
@@ -173,11 +178,11 @@ def round_ratio(r, series):
 def label_phases(rounds):
     """Labels each valid round by its probes: its core clock in bands below the fullest of the
     report (the 90th percentile, so that a few fast outliers do not set it), and whether its
-    independent additions per cycle stay near the report's usual value; returns (the phases
-    seen, the full clock)."""
+    independent additions per cycle stay near the report's usual value (their median); returns
+    (the phases seen, the full clock, the usual additions per cycle)."""
     valid = [r for r in rounds if r.valid]
     if not valid:
-        return [], None
+        return [], None, None
     full_clock = statistics.quantiles([r.rate for r in valid], n=10)[-1] if len(valid) > 1 else valid[0].rate
     usual_ports = statistics.median(r.ports for r in valid)
     for r in valid:
@@ -196,7 +201,7 @@ def label_phases(rounds):
         if (r.configuration, r.process, r.phase) != last:
             phase.stretches += 1
         last = r.configuration, r.process, r.phase
-    return list(phases.values()), full_clock
+    return list(phases.values()), full_clock, usual_ports
 
 
 def over_runs(samples):
@@ -218,13 +223,20 @@ def by_phase(samples):
     return {p: median_interval(v) for p, v in phases.items() if len(v) >= MINIMUM_SAMPLES}
 
 
-def figure(samples, hz):
-    """A line's figure from its per-round (round, counter clocks per transfer) samples."""
-    clocks, _ = over_runs(samples)
-    core_samples = [(r, c * r.rate) for r, c in samples]
-    core, core_runs = over_runs(core_samples)
+def in_phase(samples, phase):
+    """The samples of the phase, or all of them where the phase has none."""
+    found = [(r, value) for r, value in samples if r.phase == phase]
+    return found or samples
+
+
+def figure(samples, hz, phase):
+    """A line's figure from its per-round (round, counter clocks per transfer) samples: the
+    headline from the given phase's."""
+    headline = in_phase(samples, phase)
+    clocks, _ = over_runs(headline)
+    core, core_runs = over_runs([(r, c * r.rate) for r, c in headline])
     return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, core_runs, samples,
-                  by_phase(core_samples))
+                  by_phase([(r, c * r.rate) for r, c in samples]))
 
 
 def phases_differ(found, across_runs, resolution):
@@ -301,7 +313,8 @@ def summarize(report):
             for failure in record["failures"]:
                 config.failures.append((failure["series"], failure["line"],
                                         meaning(failure["x"], failure["n"])))
-    phases, full_clock = label_phases(every_round)
+    phases, full_clock, usual_ports = label_phases(every_round)
+    main = max(phases, key=lambda p: p.rounds).label if phases else None
 
     for name, config in configurations.items():
         samples = {}  # (line id, whether on the series' own side) -> [(round, clocks per transfer)]
@@ -332,13 +345,13 @@ def summarize(report):
                 ratios.setdefault(r.series, []).append((r, round_ratio(r, series)))
         for line in dict.fromkeys(line for line, _ in samples):
             values = samples.get((line, True)) or samples[line, False]
-            config.lines[line] = figure(values, config.hz)
+            config.lines[line] = figure(values, config.hz, main)
             if line in slices:
                 config.lines[line].slice = statistics.median_low(slices[line])
         for series, values in ratios.items():
             pair = config.pairs[series]
             pair.samples = values
-            pair.ratio, pair.runs = over_runs(values)
+            pair.ratio, pair.runs = over_runs(in_phase(values, main))
             pair.by_phase = by_phase(values)
         control = config.pairs.get(CONTROL)
         if control and control.ratio and control.ratio.low is not None:
@@ -350,7 +363,7 @@ def summarize(report):
     for phase in phases:
         phase.seconds = sum(sum(r.ticks) / (configurations[r.configuration].hz or 1)
                             for r in every_round if r.valid and r.phase == phase.label)
-    return Summary(configurations, phases, full_clock)
+    return Summary(configurations, phases, full_clock, main, usual_ports)
 
 
 def verdict(pair, resolution):

@@ -11,7 +11,7 @@ from report.outputs import parse_corobench, parse_rounds
 
 FIXTURES = Path(__file__).parent / "fixtures"
 GNU, MS, GNU32 = "corobench-gnu-x64", "corobench-ms-x64", "corobench-gnu-x86"
-LOOPS, ADDS = 5000, 16
+LOOPS, SPREAD_LOOPS, ADDS = 5000, 20000, 16
 HZ = 2_000_000_000
 
 
@@ -43,9 +43,9 @@ LABELS = dict(ROW_LABELS, **{"indirect-call": "indirect call:", "pair-switches":
 def probe(rate, spread=3.7):
     """A probe reading of a core clock at `rate` core cycles per counter clock, whose spread probe
     makes `spread` additions per core cycle."""
-    work = LOOPS * ADDS
-    return [1000 + round(work / rate), 1000 + round(2 * work / rate),
-            1000 + round(work / rate / spread), 1000 + round(2 * work / rate / spread)]
+    chain, spreading = LOOPS * ADDS, SPREAD_LOOPS * ADDS
+    return [1000 + round(chain / rate), 1000 + round(2 * chain / rate),
+            1000 + round(spreading / rate / spread), 1000 + round(2 * spreading / rate / spread)]
 
 
 def rounds_record(rounds=20, costs=COSTS, series=SERIES, n=1000, noise=0.02, placement=0.01,
@@ -60,7 +60,8 @@ def rounds_record(rounds=20, costs=COSTS, series=SERIES, n=1000, noise=0.02, pla
     rates = rates or (lambda k: 1.6)
     ports = ports or (lambda k: 3.7)
     layout = {line: 1 + generator.gauss(0, placement) for line in costs}
-    record = {"run": run, "counter_hz": [HZ] * 3, "loops": LOOPS, "adds": ADDS, "chains": 4,
+    record = {"run": run, "counter_hz": [HZ] * 3, "loops": LOOPS, "spread_loops": SPREAD_LOOPS,
+              "adds": ADDS, "chains": 4,
               "lines": {line: {"label": LABELS[line],
                                "slice": SLICES.get(line)}
                         for line in dict.fromkeys(x for _, a, b in series for x in a + b)},

@@ -51,7 +51,8 @@ class RoundsOutput(unittest.TestCase):
     def test_a_captured_run_reads_whole(self):
         rounds = parse_rounds(fixture("rounds-gnu-x64.out"))
         self.assertEqual(len(rounds["counter_hz"]), 3)
-        self.assertEqual((rounds["loops"], rounds["adds"], rounds["chains"]), (5000, 16, 4))
+        self.assertEqual((rounds["loops"], rounds["spread_loops"], rounds["adds"], rounds["chains"]),
+                         (5000, 20000, 16, 4))
         series = {s["id"]: s for s in rounds["series"]}
         self.assertEqual(len(series), 32)
         self.assertEqual((series["coro2b"]["a"], series["coro2b"]["b"]), (["coro2b"], ["coro1", "copies-coro2b"]))

@@ -2,7 +2,7 @@ import unittest
 
 from report.stats import Interval
 from report.summary import Pair, probe_rates, program_row, summarize, verdict
-from tests.report.helpers import ADDS, COSTS, GNU, GNU32, LOOPS, MS, make_report, rounds_record
+from tests.report.helpers import ADDS, COSTS, GNU, GNU32, LOOPS, MS, SPREAD_LOOPS, make_report, rounds_record
 
 
 def runs(*values):
@@ -11,18 +11,17 @@ def runs(*values):
 
 class Probes(unittest.TestCase):
     def test_the_two_lengths_subtracted_give_core_cycles_per_counter_clock(self):
-        work = LOOPS * ADDS
         cases = [
             # (reading, chain rate, spread rate)
             # The fixed cost of the call and the counter reads cancels.
-            ([51000, 101000, 30000, 50000], work / 50000, work / 20000),
+            ([51000, 101000, 30000, 50000], LOOPS * ADDS / 50000, SPREAD_LOOPS * ADDS / 20000),
             # An interrupted shorter timing leaves no difference to speak of: no reading.
             ([60000, 59000, 30000, 50000], None, None),
             ([50000, 100000, 30000, 30000], None, None),
         ]
         for reading, chain, spread in cases:
             with self.subTest(reading):
-                found = probe_rates(reading, LOOPS, ADDS)
+                found = probe_rates(reading, LOOPS, SPREAD_LOOPS, ADDS)
                 self.assertEqual(found, None if chain is None else (chain, spread))
 
 

@@ -2,14 +2,14 @@
 #   make bench    installs what is missing, builds corobench-gnu-x64 and runs it under Wine
 #   make test     installs what is missing, builds all five configurations and runs every test
 #   make report   installs what is missing, builds everything and writes build/report/: each row
-#                 against its floor in paired rounds, core cycles, phases and a chart (PASSES=8
+#                 against its floor in paired rounds, core cycles, phases and a chart (PASSES=10
 #                 runs of each reference program sharing ROUND_SECONDS=48 of rounds, RUNS=2 runs
 #                 of each main program)
 
 BENCH_CONFIGURATION := corobench-gnu-x64
 CONFIGURATIONS := corobench-gnu-x86 corobench-gnu-x64 corobench-ms-x64 corobench-ms-x86 corobench-ms2010-x86
 RUNS ?= 2
-PASSES ?= 8
+PASSES ?= 10
 ROUND_SECONDS ?= 48
 
 .PHONY: bench test report

@@ -55,9 +55,9 @@ def main(argv=None):
     run = commands.add_parser("run", help="run the built programs and write report.json, .md, .svg")
     run.add_argument("--runs", type=_positive(int), default=2,
                      help="runs of each timed configuration's main program (2)")
-    run.add_argument("--passes", type=_positive(int), default=8,
+    run.add_argument("--passes", type=_positive(int), default=10,
                      help="runs of each timed configuration's reference program, each a process "
-                          "of its own over which the figures' intervals are taken (8)")
+                          "of its own over which the figures' intervals are taken (10)")
     run.add_argument("--seconds", type=_positive(float), default=48,
                      help="seconds of rounds per configuration, shared among the passes (48)")
     run.add_argument("--target-ms", type=_positive(float), default=2,

@@ -1,23 +1,25 @@
 """Comparing two reports, before and after a change or between two machines.
 
-Each row's ratio to its floor and each line's core cycles per transfer are decided from the two
-reports' runs (each run's median of its rounds: a run is a process of its own, and placement
-moves some figures from one process to the next) with a two-sided Mann-Whitney U test, at a
-level shared among all the comparisons made (Bonferroni). A change is called only where it is
-also larger than the noise threshold: the larger of the two reports' own resolutions (their
-controls' intervals) and what two reports of one tree made back to back differ by on this kind
-of machine. Below that, a difference, however sure, is within the noise; where even runs that
-do not overlap at all could not reach the level, the comparison cannot tell. Counter clocks are
-set side by side only where both reports come from one machine at one counter frequency;
-elsewhere ratios and core cycles compare, counter clocks do not."""
+Each row's ratio to its floor and each line's core cycles per transfer, in each report's main
+phase, are decided with a two-sided Mann-Whitney U test on the two reports' per-round samples,
+at a level shared among all the comparisons made (Bonferroni). A change is called only where
+NEW/OLD also lies beyond the noise threshold: the largest of a fixed floor (what two reports of
+one tree made back to back differ by on this kind of machine), the two reports' resolutions
+(their controls' intervals), and each report's own interval over its runs for that figure. Runs
+are processes of their own, and placement in memory moves some figures by a few per cent from
+one to the next, which the rounds of one run cannot show: no figure is called different from
+another report's by less than either report's interval says it could be. Below the threshold a
+difference, however sure, is within the noise; where a report has too few runs for an interval,
+the comparison cannot tell. Counter clocks are set side by side only where both reports come
+from one machine at one counter frequency; elsewhere ratios and core cycles compare, counter
+clocks do not."""
 
 import math
 import statistics
 from dataclasses import dataclass
-from math import comb
 
 from report.bench import CONTROL, ROW_IDS, ROW_LABELS, meaning
-from report.stats import rank_test
+from report.stats import median_interval, rank_test
 from report.summary import summarize
 
 LEVEL = 0.05
@@ -27,6 +29,8 @@ RATIO_NOISE = 0.03
 CORE_NOISE = 0.05
 # Counter frequencies this close are one frequency.
 SAME_FREQUENCY = 0.005
+# The fewest runs whose medians have a 95 % interval (the sign test's, over six: the extremes).
+MINIMUM_RUNS = next(n for n in range(1, 100) if median_interval(range(n)).low is not None)
 
 
 @dataclass
@@ -47,21 +51,18 @@ def _log(samples):
     return [math.log(v) for v in samples if v > 0]
 
 
-def smallest_p(old, new):
-    """The smallest two-sided p-value a rank test of this many runs can give: the two sets apart."""
-    return 2 / comb(len(old) + len(new), len(old)) if old and new else 1.0
-
-
-def decide(configuration, what, name, label, old, new, threshold, level):
-    """One figure's verdict from the two reports' per-run medians."""
-    if smallest_p(old, new) >= level:
-        return Decision(configuration, what, name, label,
-                        statistics.median(old) if old else None,
-                        statistics.median(new) if new else None, None, None, threshold,
-                        f"cannot tell (too few runs: {len(old)} and {len(new)})")
-    before, after = statistics.median(old), statistics.median(new)
+def decide(configuration, what, name, label, old, new, floor, level):
+    """One figure's verdict from the two reports' (interval over the runs, per-round samples)."""
+    (old_interval, old_rounds), (new_interval, new_rounds) = old, new
+    widths = [old_interval.half_width, new_interval.half_width]
+    if None in widths:
+        return Decision(configuration, what, name, label, old_interval.median, new_interval.median,
+                        None, None, floor, f"cannot tell (too few runs: {old_interval.count} and "
+                                           f"{new_interval.count}; {MINIMUM_RUNS} needed)")
+    threshold = max([floor] + widths)
+    before, after = old_interval.median, new_interval.median
     shift = after / before
-    p = rank_test(_log(old), _log(new))
+    p = rank_test(_log(old_rounds), _log(new_rounds))
     if p < level and abs(shift - 1) > threshold:
         verdict = f"CHANGED: {'higher' if shift > 1 else 'lower'}"
     elif p < level:
@@ -135,14 +136,16 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
             other = after.pairs.get(series)
             if other is None or series == CONTROL:
                 continue
-            wanted.append((name, "ratio", series, ROW_LABELS.get(series, series), pair.runs,
-                           other.runs, max(ratio_noise, resolution)))
+            wanted.append((name, "ratio", series, ROW_LABELS.get(series, series),
+                           (pair.ratio, pair.headline), (other.ratio, other.headline),
+                           max(ratio_noise, resolution)))
         for line, figure in before.lines.items():
             other = after.lines.get(line)
             if other is None:
                 continue
-            wanted.append((name, "core", line, before.labels.get(line, line), figure.core_runs,
-                           other.core_runs, max(core_noise, resolution)))
+            wanted.append((name, "core", line, before.labels.get(line, line),
+                           (figure.core, figure.headline), (other.core, other.headline),
+                           max(core_noise, resolution)))
     level = LEVEL / max(len(wanted), 1)
     decisions = [decide(*w, level) for w in wanted]
     return Comparison(old_machine, new_machine, counters_compare, why, decisions, values, counters,
@@ -193,11 +196,13 @@ def render(comparison, old_name, new_name):
         lines += ["", f"The reports' main phases differ (OLD: {c.phases[0]}; NEW: {c.phases[1]}): "
                       "a neighbour on the ports changes ratios and core cycles, so a change below "
                       "may be the machine's rather than the program's."]
-    lines += ["", "Decided from each run's median of its rounds: two-sided Mann-Whitney U test "
-                  f"on their logarithms at p < {c.level:.2g} ({LEVEL:g} shared among "
+    lines += ["", "Decided from the per-round samples of the main phase: two-sided Mann-Whitney U "
+                  f"test on their logarithms at p < {c.level:.2g} ({LEVEL:g} shared among "
                   f"{len(c.decisions)} comparisons), and a change only where NEW/OLD also lies "
-                  "beyond the noise threshold (the larger of the two reports' resolutions and "
-                  "what back-to-back reports of one tree differ by).", ""]
+                  "beyond the noise threshold: the largest of what back-to-back reports of one "
+                  f"tree differ by (ratios {RATIO_NOISE:.0%}, core cycles {CORE_NOISE:.0%}), the "
+                  "two reports' resolutions and each one's own interval over its runs for that "
+                  "figure.", ""]
     rows = [[d.configuration, d.what, d.label, _number(d.old), _number(d.new),
              "" if d.shift is None else f"{d.shift:.3f}",
              "" if d.p is None else f"{d.p:.2g}", f"±{d.threshold:.1%}", d.verdict]

@@ -66,6 +66,7 @@ class Figure:
     core: Interval  # core cycles per transfer, over the runs
     nanoseconds: float | None
     core_runs: list  # each run's median core cycles per transfer
+    headline: list  # core cycles per transfer of each round of the main phase
     samples: list  # (round, counter clocks per transfer)
     by_phase: dict = field(default_factory=dict)  # phase -> core Interval over its rounds
     slice: int | None = None
@@ -79,6 +80,7 @@ class Pair:
     b: list
     ratio: Interval | None = None  # over the runs
     runs: list = field(default_factory=list)  # each run's median ratio
+    headline: list = field(default_factory=list)  # the ratio of each round of the main phase
     samples: list = field(default_factory=list)  # (round, ratio)
     by_phase: dict = field(default_factory=dict)  # phase -> ratio Interval over its rounds
     phases_differ: bool = False
@@ -234,8 +236,10 @@ def figure(samples, hz, phase):
     headline from the given phase's."""
     headline = in_phase(samples, phase)
     clocks, _ = over_runs(headline)
-    core, core_runs = over_runs([(r, c * r.rate) for r, c in headline])
-    return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, core_runs, samples,
+    core_headline = [(r, c * r.rate) for r, c in headline]
+    core, core_runs = over_runs(core_headline)
+    return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, core_runs,
+                  [v for _, v in core_headline], samples,
                   by_phase([(r, c * r.rate) for r, c in samples]))
 
 
@@ -351,7 +355,9 @@ def summarize(report):
         for series, values in ratios.items():
             pair = config.pairs[series]
             pair.samples = values
-            pair.ratio, pair.runs = over_runs(in_phase(values, main))
+            headline = in_phase(values, main)
+            pair.ratio, pair.runs = over_runs(headline)
+            pair.headline = [v for _, v in headline]
             pair.by_phase = by_phase(values)
         control = config.pairs.get(CONTROL)
         if control and control.ratio and control.ratio.low is not None:

@@ -53,7 +53,7 @@ class Compare(unittest.TestCase):
         comparison = compare(few, shifted(few, GNU, "coro1", 1.5))
         self.assertTrue(comparison.decisions)
         for d in comparison.decisions:
-            self.assertEqual(d.verdict, "cannot tell (too few runs: 3 and 3)")
+            self.assertEqual(d.verdict, "cannot tell (too few runs: 3 and 3; 6 needed)")
 
     def test_values_of_the_main_program_and_what_only_one_report_has(self):
         new = make_report({GNU: True, GNU32: False})

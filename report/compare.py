@@ -148,6 +148,11 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
                            max(core_noise, resolution)))
     level = LEVEL / max(len(wanted), 1)
     decisions = [decide(*w, level) for w in wanted]
+    disturbed = [f"{which} ({summary.main_share:.0%} of its rounds in its main phase)"
+                 for which, summary in (("OLD", old), ("NEW", new)) if summary.disturbed]
+    if disturbed:
+        for d in decisions:
+            d.verdict = f"cannot tell (a disturbed machine: {' and '.join(disturbed)})"
     return Comparison(old_machine, new_machine, counters_compare, why, decisions, values, counters,
                       _only(old, new), _only(new, old), level, (old.main_phase, new.main_phase))
 
@@ -226,5 +231,8 @@ def render(comparison, old_name, new_name):
     lines += [f"only in NEW: {text}" for text in c.only_new]
     changed = sum(d.verdict.startswith("CHANGED") for d in c.decisions) + \
         sum(changed for *_, changed in c.values)
+    undecided = sum(d.verdict.startswith("cannot tell") for d in c.decisions)
     lines += ["", f"{changed} change(s) found." if changed else "No change found."]
+    if undecided:
+        lines[-1] += f" {undecided} of {len(c.decisions)} figures could not be decided."
     return "\n".join(lines) + "\n"

@@ -2,7 +2,7 @@
 main program's own figures, every reference line and the sweep, as tables."""
 
 from report.bench import ALTERNATIVES, CONTROL, FAILURES, NOT_RUN, ROW_IDS, ROW_LABELS, WORKS, meaning
-from report.summary import verdict
+from report.summary import UNDISTURBED, verdict
 
 
 def number(value):
@@ -73,6 +73,14 @@ def _resolution(summary):
                      str(c.rounds), f"{c.excluded} ({c.excluded / c.rounds:.0%})" if c.rounds else "0"])
     out += _table(["configuration", "control ratio [95 %]", "resolution", "rounds",
                    "left out (phase changed)"], rows, numeric=(2, 3))
+    if summary.main_share is not None:
+        out += ["", f"{summary.main_share:.0%} of all rounds, those left out included, were taken "
+                    "in the main phase."]
+        if summary.disturbed:
+            out += ["", "**The machine was disturbed for much of this report** (less than "
+                        f"{UNDISTURBED:.0%} of the rounds in the main phase): not every neighbour "
+                        "shows on the probes, so its figures may lean beyond their intervals, and "
+                        "`compare` will not tell changes from it."]
     return out
 
 

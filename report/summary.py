@@ -28,6 +28,10 @@ CLOCK_BAND = 0.10
 # Independent additions per cycle within this of the report's usual value: the execution ports
 # were the round's own. A busy neighbour moves the value either way.
 PORTS_FREE = 0.03
+# A report with fewer of its rounds than this in its main phase met a neighbour, or changes of
+# phase, for much of its time; not every such neighbour shows on the probes, so its figures may
+# lean beyond their intervals, and a comparison with it cannot tell.
+UNDISTURBED = 0.80
 
 SWEEP = re.compile(r"sweep-k(\d+)")
 
@@ -136,6 +140,11 @@ class Summary:
     reference_rate: float | None  # the full core clock, in core cycles per counter clock
     main_phase: str | None = None  # the phase of the headline figures
     usual_ports: float | None = None  # the spread probe's usual additions per core cycle
+    main_share: float | None = None  # the share of all rounds, left out ones too, in the main phase
+
+    @property
+    def disturbed(self):
+        return self.main_share is not None and self.main_share < UNDISTURBED
 
 
 def probe_rates(probe, loops, spread_loops, adds):
@@ -369,7 +378,8 @@ def summarize(report):
     for phase in phases:
         phase.seconds = sum(sum(r.ticks) / (configurations[r.configuration].hz or 1)
                             for r in every_round if r.valid and r.phase == phase.label)
-    return Summary(configurations, phases, full_clock, main, usual_ports)
+    share = (max(p.rounds for p in phases) / len(every_round)) if phases else None
+    return Summary(configurations, phases, full_clock, main, usual_ports, share)
 
 
 def verdict(pair, resolution):

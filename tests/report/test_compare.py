@@ -55,6 +55,16 @@ class Compare(unittest.TestCase):
         for d in comparison.decisions:
             self.assertEqual(d.verdict, "cannot tell (too few runs: 3 and 3; 6 needed)")
 
+    def test_a_report_made_on_a_disturbed_machine_cannot_tell(self):
+        # A neighbour on the ports for half the rounds: the main phase holds about half of them.
+        disturbed = make_report(variant=2, ports=lambda k: 3.2 if (k // 20) % 2 else 3.7)
+        comparison = compare(self.old, shifted(disturbed, GNU, "coro1", 1.5))
+        self.assertTrue(comparison.decisions)
+        for d in comparison.decisions:
+            self.assertRegex(d.verdict, r"^cannot tell \(a disturbed machine: NEW \(\d\d% of its rounds")
+        self.assertIn(f"No change found. {len(comparison.decisions)} of {len(comparison.decisions)} figures "
+                      "could not be decided.", render(comparison, "old", "new"))
+
     def test_values_of_the_main_program_and_what_only_one_report_has(self):
         new = make_report({GNU: True, GNU32: False})
         new["configurations"][GNU32]["programs"][0]["rows"][4]["x"] = -2

@@ -23,10 +23,11 @@ from report.stats import median_interval, rank_test
 from report.summary import summarize
 
 LEVEL = 0.05
-# What two reports of one tree, made back to back, differ by at most: ratios to the floor, and
-# core cycles per transfer, which the machine's phases move more.
+# What two reports of one tree, made back to back on this kind of machine, differed by at most
+# in the figures whose own intervals were narrower: ratios to the floor, and core cycles per
+# transfer, which the machine's state moves more (up to 7.6 % for a line in six reports here).
 RATIO_NOISE = 0.03
-CORE_NOISE = 0.05
+CORE_NOISE = 0.08
 # Counter frequencies this close are one frequency.
 SAME_FREQUENCY = 0.005
 # The fewest runs whose medians have a 95 % interval (the sign test's, over six: the extremes).

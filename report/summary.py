@@ -30,8 +30,10 @@ CLOCK_BAND = 0.10
 PORTS_FREE = 0.03
 # A report with fewer of its rounds than this in its main phase met a neighbour, or changes of
 # phase, for much of its time; not every such neighbour shows on the probes, so its figures may
-# lean beyond their intervals, and a comparison with it cannot tell.
-UNDISTURBED = 0.80
+# lean beyond their intervals, and a comparison with it cannot tell. (Here, one with 30 % of its
+# rounds in its main phase stood up to 13 % off a quiet one in core cycles; those with 47 % and
+# more stood within what quiet ones differ by.)
+UNDISTURBED = 0.60
 
 SWEEP = re.compile(r"sweep-k(\d+)")
 

@@ -2,7 +2,6 @@
 samples, and the labels of the machine's phases. Distribution-free throughout: the samples of a
 shared machine have long tails and several modes."""
 
-import math
 import statistics
 from dataclasses import dataclass
 
@@ -52,12 +51,3 @@ def rank_test(old, new):
     """Two-sided Mann-Whitney U test: the chance of two sets this far apart in rank if both came
     from one distribution."""
     return float(scipy_stats.mannwhitneyu(old, new, alternative="two-sided").pvalue)
-
-
-def geometric_shift(old, new):
-    """The ratio of new's median to old's."""
-    return statistics.median(new) / statistics.median(old)
-
-
-def log_ratios(values):
-    return [math.log(v) for v in values]

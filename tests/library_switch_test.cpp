@@ -13,6 +13,7 @@
 #include "config/compiler.h"
 #include "mechanisms/windows_api.h"
 #include "reference/library_switch.h"
+#include "reference/reference.h"
 #include "workload/stream_task.h"
 
 // The ends of the two sequences, labelled in the assembly so that their lengths can be checked.
@@ -765,44 +766,17 @@ TEST_F(OnABlock, AnEntryThatReturnsAborts) {
 
 // ---- The summing workload ---------------------------------------------------------------------
 
-// A producer/consumer pair as the reference program builds it on this switch.
-struct LibrarySwitchTask {
-  std::int32_t volatile status;
-  StreamWindow window;
-  std::int32_t volatile end_of_input;
-  void* caller_sp;
-  void* coroutine_sp;
-  unsigned char* block;
-  std::int32_t result;
-};
+// The reference program's line on this switch, at counts about the edges of its hand-overs.
+class Workload : public testing::TestWithParam<std::uint32_t> {};
 
-void library_yield(LibrarySwitchTask* task, std::int32_t status) {
-  task->status = status;
-  library_switch(&task->coroutine_sp, task->caller_sp);
-}
-
-void consume(void* task) {
-  summing_consumer<LibrarySwitchTask, library_yield>(static_cast<LibrarySwitchTask*>(task));
-  std::abort();  // the last yield is never resumed
-}
-
-std::int32_t library_resume(LibrarySwitchTask* task) {
-  if (!task->coroutine_sp)
-    task->coroutine_sp = prepare_library_stack(task->block, kBlockSize, consume, task);
-  library_switch(&task->caller_sp, task->coroutine_sp);
-  return task->status;
-}
-
-class Workload : public OnABlock, public testing::WithParamInterface<std::uint32_t> {};
-
-TEST_P(Workload, SumsABufferOfOnes) {
+TEST_P(Workload, TheReferenceLineSumsABufferOfOnes) {
+  Lines lines = {};
+  add_reference_lines(&lines);
+  const Line* line = find_line(&lines, "library-switch");
+  ASSERT_NE(nullptr, line);
   std::uint32_t count = GetParam();
   std::vector<std::uint8_t> data(count + 1, 1);
-  LibrarySwitchTask task = {};
-  reset_stream_task(&task);
-  task.block = block;
-  EXPECT_EQ(count, run_producer(&task, data.data(), count, library_resume));
-  EXPECT_EQ(kFinished, task.status);
+  EXPECT_EQ(count, line->entry(data.data(), count));
 }
 
 INSTANTIATE_TEST_SUITE_P(LibrarySwitch, Workload, testing::Values(0u, 1u, 2u, 4097u, 100000u),

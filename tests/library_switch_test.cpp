@@ -708,11 +708,20 @@ struct BlockPlacement {
 
 void PrintTo(const BlockPlacement& placement, std::ostream* out) { *out << placement.name; }
 
+// The block under test ends as near the end of the allocation as its offset allows. The smallest
+// block holds the prepared frame and nothing more: the entry's own frame, and the frame its leave
+// pushes, go below the block's start, where they must still land in the allocation rather than in
+// the heap's bookkeeping in front of it.
+unsigned char* placed_base(unsigned char* block, const BlockPlacement& placement) {
+  std::size_t room_below = (kBlockSize - placement.offset - placement.size) & ~std::size_t{15};
+  return block + room_below + placement.offset;
+}
+
 class PreparedStarts : public OnABlock, public testing::WithParamInterface<BlockPlacement> {};
 
 TEST_P(PreparedStarts, TheEntryAsTheConventionPromisesWithinTheBlock) {
   const BlockPlacement& placement = GetParam();
-  unsigned char* base = block + placement.offset;
+  unsigned char* base = placed_base(block, placement);
   std::uintptr_t end = reinterpret_cast<std::uintptr_t>(base) + placement.size;
   ASSERT_LE(end, block_end());
   EntrySides test = {};

@@ -135,10 +135,11 @@ void add_stack_copy_lines(Lines* lines) {
     add_line(lines, variant<SwitchContext, NoCopies>("coro2b-no-copies", "coro2b, no copies:"));
     add_line(lines, variant<SwitchContext, CopyOutOnly>("coro2b-copy-out-only",
                                                         "coro2b, copy-out only:"));
-    add_line(lines, {"copies-coro2b", "2x memcpy, coro2b:", two_copies_test<SwitchContext>,
-                     learn_pair_copies, nullptr, &copy_place<SwitchContext>.length});
+    add_line(lines, {"copies-coro2b", "2x memcpy, coro2b:",
+                     copies_test<SwitchContext, Slice::kAsLeft>, learn_pair_copies, nullptr,
+                     &copy_place<SwitchContext>.length});
     add_line(lines, {"copies-written-coro2b", "slice just written, coro2b:",
-                     written_copies_test<SwitchContext>, learn_pair_copies, nullptr,
+                     copies_test<SwitchContext, Slice::kJustWritten>, learn_pair_copies, nullptr,
                      &copy_place<SwitchContext>.length});
     add_line(lines, {"writes-alone-coro2b", "its writes alone, coro2b:",
                      writes_alone_test<SwitchContext>, learn_pair_copies, nullptr, nullptr});
@@ -152,10 +153,10 @@ void add_stack_copy_lines(Lines* lines) {
     add_line(lines, variant<JumpBuffer, CopyOutOnly>("coro2b-setjmp-copy-out-only",
                                                      "coro2b/setjmp.h, copy-out only:"));
     add_line(lines, {"copies-coro2b-setjmp", "2x memcpy, coro2b/setjmp.h:",
-                     two_copies_test<JumpBuffer>, learn_jump_copies, nullptr,
+                     copies_test<JumpBuffer, Slice::kAsLeft>, learn_jump_copies, nullptr,
                      &copy_place<JumpBuffer>.length});
     add_line(lines, {"copies-written-coro2b-setjmp", "slice just written, coro2b/setjmp.h:",
-                     written_copies_test<JumpBuffer>, learn_jump_copies, nullptr,
+                     copies_test<JumpBuffer, Slice::kJustWritten>, learn_jump_copies, nullptr,
                      &copy_place<JumpBuffer>.length});
     add_line(lines, {"writes-alone-coro2b-setjmp", "its writes alone, coro2b/setjmp.h:",
                      writes_alone_test<JumpBuffer>, learn_jump_copies, nullptr, nullptr});

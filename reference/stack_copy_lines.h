@@ -52,31 +52,24 @@ void learn_copy_place_of(StackCopyTask<Context>* task) {
   learn_copy_place(&copy_place<Context>, length, task->stack_low, task->stack_save);
 }
 
-// Each line counts the transfers whose copies moved a slice: none, where the place was never
-// learnt.
-template <typename Context>
-std::uint32_t two_copies_test(std::uint8_t*, std::uint32_t count) {
-  const CopyPlace& place = copy_place<Context>;
-  std::uint32_t moved = 0;
-  for (std::uint32_t i = 0; i < count + 2; ++i) {
-    std::memcpy(place.save, place.from, place.length);
-    std::memcpy(place.from, place.save, place.length);
-    moved += place.length != 0;
-  }
-  return moved - 2;
-}
-
 extern std::uint64_t words_read;
 
-template <typename Context>
-std::uint32_t written_copies_test(std::uint8_t*, std::uint32_t count) {
+// The two copies alone, or with the slice just written where the row's yield writes it and read
+// back after the copies, as its consumer reads it. Each line counts the transfers whose copies
+// moved a slice: none, where the place was never learnt.
+enum class Slice { kAsLeft, kJustWritten };
+
+template <typename Context, Slice kSlice>
+std::uint32_t copies_test(std::uint8_t*, std::uint32_t count) {
   const CopyPlace& place = copy_place<Context>;
   std::uint32_t moved = 0;
   for (std::uint32_t i = 0; i < count + 2; ++i) {
-    for (int w = 0; w < kYieldWords; ++w) place.yield_words[w] = i;
+    if constexpr (kSlice == Slice::kJustWritten)
+      for (int w = 0; w < kYieldWords; ++w) place.yield_words[w] = i;
     std::memcpy(place.save, place.from, place.length);
     std::memcpy(place.from, place.save, place.length);
-    for (int w = 0; w < kYieldWords; ++w) words_read += place.yield_words[w];
+    if constexpr (kSlice == Slice::kJustWritten)
+      for (int w = 0; w < kYieldWords; ++w) words_read += place.yield_words[w];
     moved += place.length != 0;
   }
   return moved - 2;

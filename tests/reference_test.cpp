@@ -140,8 +140,8 @@ struct CopyCase {
 // A copy of nothing moves no slice: where the row's slice was never learnt, the copy lines count
 // no transfer.
 TEST(CopyLines, CountOnlyTransfersThatMovedASlice) {
-  const CopyCase cases[] = {{"two copies", two_copies_test<JumpBuffer>},
-                            {"slice just written", written_copies_test<JumpBuffer>}};
+  const CopyCase cases[] = {{"two copies", copies_test<JumpBuffer, Slice::kAsLeft>},
+                            {"slice just written", copies_test<JumpBuffer, Slice::kJustWritten>}};
   std::vector<std::uint8_t> data = ones(kCount);
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,8 +3,21 @@
 set(CMAKE_CXX_STANDARD 14)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
-# Microsoft configurations link their runtime statically.
-set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
+# Microsoft configurations link their runtime statically; in Microsoft mode on Linux the runtime
+# is Wine's DLL, imported.
+if(COROBENCH_MICROSOFT_MODE)
+  set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreadedDLL)
+else()
+  set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
+endif()
+
+# CMake takes clang-cl standing in for a compiler before 2015 for one without language standards
+# and passes no standard flag, but the compiler then defaults to C++11; it takes the flags.
+if(COROBENCH_MICROSOFT_MODE AND CMAKE_CXX_SIMULATE_VERSION VERSION_LESS 19.0)
+  set(CMAKE_CXX_STANDARD_DEFAULT 11)
+  set(CMAKE_CXX14_STANDARD_COMPILE_OPTION "-std:c++14")
+  set(CMAKE_CXX20_STANDARD_COMPILE_OPTION "-std:c++20")
+endif()
 
 set(COROBENCH_OPT "" CACHE STRING
     "optimisation flag for the program's own code; empty: -O2 (/O2 with MSVC)")
@@ -24,6 +37,11 @@ function(corobench_apply_build_settings target)
     endif()
     target_compile_options(${target} PRIVATE /W3 ${opt})
     target_link_options(${target} PRIVATE /STACK:${COROBENCH_STACK_RESERVE})
+    # Every program gets the whole of what its static vcruntime would give it (vcruntime/).
+    get_target_property(type ${target} TYPE)
+    if(COROBENCH_MICROSOFT_MODE AND type STREQUAL "EXECUTABLE")
+      target_link_libraries(${target} PRIVATE corobench_vcruntime)
+    endif()
     return()
   endif()
   if(NOT opt)

@@ -4,7 +4,7 @@
 set(COROBENCH_SETTING_NAMES
   PROCESSOR TOOLCHAIN COMPILER RUNTIME REGISTER_PAIR SKIPPED_FLAG JUMP_ENTRY EXPORT_RDTSC
   COUNTER_THROUGH_EXPORT STACK_RESERVE CONTEXT_ALIGNMENT CONSUMER_FORWARDER
-  JUMP_FUNCTION)
+  JUMP_FUNCTION MS_COMPATIBILITY)
 
 function(corobench_configuration)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "${COROBENCH_SETTING_NAMES}" "")
@@ -21,6 +21,23 @@ endfunction()
 
 set(COROBENCH_CONFIG_DIR "${CMAKE_CURRENT_LIST_DIR}/../config")
 
+# The GNU-ABI twin of a Microsoft-mode configuration (COROBENCH_GNU_ABI_TWIN): its settings, built
+# by clang for the mingw-w64 target, whose C++ library GoogleTest can be built against. The
+# runtime that target links is msvcrt.dll where the configuration names the Universal CRT, so the
+# x86-64 jump-buffer save is that runtime's _setjmp.
+function(corobench_twin_settings)
+  if(NOT COROBENCH_COMPILER STREQUAL "clang-cl")
+    message(FATAL_ERROR "${COROBENCH_CONFIGURATION} is built in GNU mode already; it has no twin")
+  endif()
+  set(COROBENCH_COMPILER clang PARENT_SCOPE)
+  if(COROBENCH_RUNTIME STREQUAL "ucrtbase")
+    set(COROBENCH_RUNTIME msvcrt PARENT_SCOPE)
+  endif()
+  if(COROBENCH_JUMP_ENTRY STREQUAL "__intrinsic_setjmp")
+    set(COROBENCH_JUMP_ENTRY _setjmp PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(corobench_load_configuration name)
   set(file "${COROBENCH_CONFIG_DIR}/${name}.cmake")
   if(NOT EXISTS "${file}")
@@ -28,6 +45,9 @@ function(corobench_load_configuration name)
   endif()
   set(COROBENCH_CONFIGURATION "${name}")
   include("${file}")
+  if(COROBENCH_GNU_ABI_TWIN)
+    corobench_twin_settings()
+  endif()
   foreach(setting IN LISTS COROBENCH_SETTING_NAMES)
     set(COROBENCH_${setting} "${COROBENCH_${setting}}" PARENT_SCOPE)
   endforeach()

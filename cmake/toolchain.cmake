@@ -1,15 +1,17 @@
 # Toolchain of the configuration named by COROBENCH_CONFIGURATION (set by each CMake preset).
 #
-# On Linux every configuration is cross-built for the mingw-w64 target: GCC builds the GNU
-# configurations, clang stands in for the Microsoft compilers, and the programs run under Wine.
-# On a Windows host the Microsoft configurations use the compiler of the developer prompt
-# (cl for the 2015 ones, clang-cl for the 2010 one) and the GNU ones the mingw-w64 GCC on PATH.
+# On Linux the GNU configurations are cross-built by the mingw-w64 GCC, and the Microsoft ones by
+# clang-cl in Microsoft mode (cmake/microsoft-mode.cmake); the GNU-ABI twins of the Microsoft ones
+# (COROBENCH_GNU_ABI_TWIN, for their unit tests) by clang for the mingw-w64 target. The programs
+# run under Wine. On a Windows host the Microsoft configurations use the compiler of the developer
+# prompt (cl, or clang-cl where the configuration builds GNU-style inline assembly) and the GNU
+# ones the mingw-w64 GCC on PATH.
 include("${CMAKE_CURRENT_LIST_DIR}/configuration.cmake")
 if(NOT COROBENCH_CONFIGURATION)
   message(FATAL_ERROR "COROBENCH_CONFIGURATION is not set; configure with a preset, e.g. --preset corobench-gnu-x64")
 endif()
 corobench_load_configuration("${COROBENCH_CONFIGURATION}")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES COROBENCH_CONFIGURATION)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES COROBENCH_CONFIGURATION COROBENCH_GNU_ABI_TWIN)
 
 if(COROBENCH_PROCESSOR STREQUAL "x86")
   set(triple i686-w64-mingw32)
@@ -23,13 +25,18 @@ if(CMAKE_HOST_WIN32)
   if(COROBENCH_TOOLCHAIN STREQUAL "gnu")
     set(CMAKE_C_COMPILER ${triple}-gcc)
     set(CMAKE_CXX_COMPILER ${triple}-g++)
-  elseif(COROBENCH_COMPILER STREQUAL "clang")
+  elseif(COROBENCH_REGISTER_PAIR)
     set(CMAKE_C_COMPILER clang-cl)
     set(CMAKE_CXX_COMPILER clang-cl)
   else()
     set(CMAKE_C_COMPILER cl)
     set(CMAKE_CXX_COMPILER cl)
   endif()
+  return()
+endif()
+
+if(COROBENCH_COMPILER STREQUAL "clang-cl")
+  include("${CMAKE_CURRENT_LIST_DIR}/microsoft-mode.cmake")
   return()
 endif()
 

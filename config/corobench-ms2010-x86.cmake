@@ -1,9 +1,10 @@
 # A Microsoft-compatible compiler with GNU-style inline assembly and the 2010 runtime, 32-bit x86.
-# Runs every row; the timer reads the counter through the exported rdtsc. On Linux clang for the
-# mingw-w64 target builds it against msvcr100.dll.
+# Runs every row; the timer reads the counter through the exported rdtsc. On Linux clang-cl in
+# Microsoft mode (as the 2010 compiler) builds it against Wine's msvcr100.dll; its unit tests run
+# in a GNU-ABI twin.
 corobench_configuration(
-  PROCESSOR x86            TOOLCHAIN ms             COMPILER clang
+  PROCESSOR x86            TOOLCHAIN ms             COMPILER clang-cl
   RUNTIME msvcr100         REGISTER_PAIR 1          SKIPPED_FLAG none
   JUMP_ENTRY _setjmp3      EXPORT_RDTSC 1           COUNTER_THROUGH_EXPORT 1
   STACK_RESERVE 0x100000   CONTEXT_ALIGNMENT 32     CONSUMER_FORWARDER 0
-  JUMP_FUNCTION 1)
+  JUMP_FUNCTION 1          MS_COMPATIBILITY 16.00)

@@ -17,10 +17,11 @@
 struct Placeholder {};
 typedef void (Placeholder::*ClosureCall)() const;
 #if defined(_MSC_VER)
-static_assert(sizeof(ClosureCall) == sizeof(void*), "");
+constexpr std::size_t kClosureCallWords = 1;
 #else
-static_assert(sizeof(ClosureCall) == 2 * sizeof(void*), "");
+constexpr std::size_t kClosureCallWords = 2;
 #endif
+static_assert(sizeof(ClosureCall) == kClosureCallWords * sizeof(void*), "");
 
 
 constexpr std::size_t kClosureStorage = 256;
@@ -50,7 +51,7 @@ COROBENCH_RECORDS_END
 static_assert(offsetof(CallbackTask, closure_storage) == 8 + 6 * kWord, "");
 static_assert(offsetof(CallbackTask, invoke) == 8 + 6 * kWord + kClosureStorage, "");
 static_assert(offsetof(CallbackTask, result) ==
-                  offsetof(CallbackTask, invoke) + sizeof(ClosureCall), "");
+                  8 + 6 * kWord + kClosureStorage + kClosureCallWords * kWord, "");
 
 // std::function makes WrapperTask non-standard-layout, for which offsetof is only
 // conditionally supported; all three compilers support it.
@@ -59,10 +60,18 @@ static_assert(offsetof(CallbackTask, result) ==
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 #endif
 static_assert(offsetof(WrapperTask, invoke) == offsetof(CallbackTask, invoke), "");
-static_assert(offsetof(WrapperTask, wrapper) ==
-                  offsetof(WrapperTask, invoke) + sizeof(ClosureCall), "");
-static_assert(offsetof(WrapperTask, result) ==
-                  offsetof(WrapperTask, wrapper) + sizeof(std::function<void()>), "");
+// The wrapper follows the member pointer on the first boundary of its own alignment. That is
+// the next byte but with libc++ under the Microsoft ABI on x86: its wrapper asks for 8 bytes
+// explicitly, which the records' 4-byte packing does not lower, so 4 bytes stay unused there.
+constexpr std::size_t kWrapperOffset =
+    (offsetof(WrapperTask, invoke) + sizeof(ClosureCall) + alignof(std::function<void()>) - 1) /
+    alignof(std::function<void()>) * alignof(std::function<void()>);
+static_assert(offsetof(WrapperTask, wrapper) == kWrapperOffset, "");
+static_assert(offsetof(WrapperTask, result) == kWrapperOffset + sizeof(std::function<void()>), "");
+#if defined(_MSC_VER) && defined(_LIBCPP_VERSION)
+static_assert(kWrapperOffset == (sizeof(void*) == 8 ? 320 : 296), "");
+static_assert(sizeof(std::function<void()>) == (sizeof(void*) == 8 ? 40 : 32), "");
+#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif

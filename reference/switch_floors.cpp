@@ -69,7 +69,7 @@ bool start_pong(StackBody body) {
   if (!pong_stack) pong_stack = system_calls.allocate(kStackBlockSize);
   if (!pong_stack) return false;
   pong_seen = 0;
-  prepare_stack_context(&pong_buffer, body, nullptr, pong_stack, kStackBlockSize);
+  prepare_stack_context(&pong_buffer, body, nullptr, pong_stack, kStackBlockSize - kPongHeadroom);
   return true;
 }
 

@@ -106,7 +106,11 @@ extern JumpBuffer ping_buffer, pong_buffer;
 extern void* pong_stack;
 extern std::uint32_t pong_seen;
 
-// Gives the answering side a fresh start on its stack; false when the stack cannot be had.
+// Gives the answering side a fresh start on its stack; false when the stack cannot be had. It
+// starts kPongHeadroom bytes below the block's end, so that a slice copied from its yield up
+// reaches as far as a row's may (a row's consumer has more frames above its yield than the pong's
+// few) and stays within the block.
+constexpr std::size_t kPongHeadroom = kStackSaveArea;
 bool start_pong(StackBody body);
 
 template <typename Tally>
@@ -179,17 +183,16 @@ extern std::size_t row_slice;
 extern std::uintptr_t row_save_offset;
 void learn_the_row_slice();
 
-// The copying pair copies the row's slice length, less where the pong stack ends sooner above
-// its yield. The first transfer only marks the slice, and copies nothing; the second copies the
-// slice out, and has nothing to copy in yet.
+// The copying pair copies the row's slice length, which the pong's headroom always holds. The
+// first transfer only marks the slice, and copies nothing; the second copies the slice out, and
+// has nothing to copy in yet.
 template <typename Tally = EveryTransfer>
 std::uint32_t jump_functions_copying_test(std::uint8_t*, std::uint32_t count) {
   if (!start_pong(pong_in_functions<true, Tally>)) return static_cast<std::uint32_t>(kNoStackBlock);
   pong_slice.length = 0;
   ping_resume<false>();
   std::uintptr_t low = reinterpret_cast<std::uintptr_t>(pong_slice.low);
-  std::size_t room = reinterpret_cast<std::uintptr_t>(pong_stack) + kStackBlockSize - low;
-  pong_slice.length = row_slice < room ? row_slice : room;
+  pong_slice.length = row_slice;
   pong_slice.save = pong_save_pages + (low + row_save_offset) % 4096;
   ping_resume<false>();
   for (std::uint32_t i = 2; i < count + 2; ++i) ping_resume<true>();

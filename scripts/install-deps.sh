@@ -5,8 +5,10 @@
 # Usage: scripts/install-deps.sh bench|test|report
 #   bench:  what building corobench-gnu-x64 (its tests are configured too) needs, nothing for
 #           32-bit code;
-#   test:   what building all five configurations and their tests needs, and Debian's Python
-#           with matplotlib and scipy for the report's own tests;
+#   test:   what building all five configurations and their tests needs (for the Microsoft ones
+#           clang-cl, lld-link and the LLVM tools, libc++'s headers, and Wine's runtime headers
+#           and import libraries for both word sizes), and Debian's Python with matplotlib and
+#           scipy for the report's own tests;
 #   report: the same, to build every program and draw the report.
 set -euo pipefail
 
@@ -14,7 +16,8 @@ profile=${1:-test}
 packages=(cmake ninja-build make binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest)
 if [[ $profile == test || $profile == report ]]; then
   packages+=(binutils-mingw-w64-i686 g++-mingw-w64-i686-posix clang python3 python3-matplotlib
-             python3-scipy git)
+             python3-scipy git clang-tools-14 lld-14 llvm-14 libc++-14-dev libwine-dev:amd64
+             libwine-dev:i386)
 elif [[ $profile != bench ]]; then
   echo "usage: $0 bench|test|report" >&2
   exit 2
@@ -29,7 +32,13 @@ done
 
 as_root=()
 ((EUID == 0)) || as_root=(sudo)
-echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# The 32-bit import libraries are packages of the i386 architecture, which the machine may not
+# have yet: a machine-wide change, said as it is made.
+if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "adding the i386 architecture to dpkg (undo: dpkg --remove-architecture i386)" >&2
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
+echo "installing: ${missing[*]}" >&2
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds every configuration with its tests and runs them all through CTest, then the tests of
-# the Wine scripts and the report's own tests. Where the kernel runs the 32-bit programs itself,
-# their tests run a second time with Wine's 32-bit loader under qemu-i386
-# (COROBENCH_WINE_MODE=emulated, in a Wine state directory of its own), so that both ways of
-# running them stay tested. Runs on past a failing part so that one run reports all of them;
+# Builds every configuration (and the GNU-ABI twin of each Microsoft one) with its tests and runs
+# them all through CTest, then the tests of the Wine scripts and the report's own tests. Where the
+# kernel runs the 32-bit programs itself, their tests run a second time with Wine's 32-bit loader
+# under qemu-i386 (COROBENCH_WINE_MODE=emulated, in a Wine state directory of its own), so that
+# both ways of running them stay tested. Runs on past a failing part so that one run reports all of them;
 # exits non-zero if any failed.
 # Usage: scripts/test-all.sh [configuration...]   (default: all five, and the scripts and report)
 set -uo pipefail
@@ -33,20 +33,29 @@ else
   scripts/setup-wine.sh --64 || exit 1
 fi
 
+# A Microsoft configuration is built twice: in Microsoft mode, whose programs are checked as they
+# are, and as its GNU-ABI twin, which runs the unit tests (GoogleTest needs a C++ library built for
+# the ABI, and there is none for the Microsoft one here).
+presets=()
+for configuration in "${configurations[@]}"; do
+  presets+=("$configuration")
+  [[ $configuration == corobench-ms* ]] && presets+=("$configuration-gnu-abi")
+done
+
 failed=()
 built=()
-for configuration in "${configurations[@]}"; do
-  echo "=== $configuration"
-  if cmake --preset "$configuration" >/dev/null &&
-     cmake --build --preset "$configuration"; then
-    built+=("$configuration")
-    ctest --preset "$configuration" && continue
+for preset in "${presets[@]}"; do
+  echo "=== $preset"
+  if cmake --preset "$preset" >/dev/null &&
+     cmake --build --preset "$preset"; then
+    built+=("$preset")
+    ctest --preset "$preset" && continue
   fi
-  failed+=("$configuration")
+  failed+=("$preset")
 done
 
 for configuration in "${built[@]}"; do
-  [[ $configuration == *-x86 ]] || continue
+  [[ $configuration == *-x86 || $configuration == *-x86-gnu-abi ]] || continue
   if [[ $mode != native ]]; then
     echo "=== the 32-bit programs ran under qemu-i386 already; no second, emulated run"
     break

@@ -27,8 +27,17 @@ for package in "${packages[@]}"; do
 done
 ((${#missing[@]} == 0)) && exit 0
 
+# Asked of id(1), like setup-wine.sh does, so that the scripts' tests can play another user.
 as_root=()
-((EUID == 0)) || as_root=(sudo)
+if [[ $(id -u) != 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing Debian packages: ${missing[*]}; this user is not root and has no" \
+      "sudo, so have root run: apt-get update && apt-get install --no-install-recommends" \
+      "${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq

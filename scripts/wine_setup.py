@@ -437,9 +437,13 @@ def machine(need, mode, state, argv):
     before the lock and root are asked for, since usually nothing is missing."""
     state = Path(state)
     emulated = need == "32" and mode == "qemu"
+    binfmt_probe = state / "probe" / "i386-exit42"
+    if emulated and not binfmt_probe.is_file():
+        # Written as this user: under sudo it would be root's, in the user's directory.
+        write_probe(binfmt_probe, 0)
     mount = emulated and not (BINFMT / "register").exists()
     missing = missing_packages(need, mode)
-    entry = emulated and not missing and not probe("binfmt", state / "probe" / "i386-exit42")
+    entry = emulated and not missing and not probe("binfmt", binfmt_probe)
     if not (mount or missing or entry):
         return
     if not root_here(argv):
@@ -466,7 +470,7 @@ def machine(need, mode, state, argv):
         mount_binfmt_misc(log)
     install_packages(need, mode, log)
     if emulated:
-        ensure_binfmt(state / "probe" / "i386-exit42")
+        ensure_binfmt(binfmt_probe)
 
 
 # ------------------------------------------------------------------------------------ undo
@@ -565,7 +569,7 @@ def processes_of(prefix):
     """The Wine processes (loader, server, or qemu running a loader) of this user whose
     WINEPREFIX is the prefix, whether or not the prefix exists any more."""
     wanted = b"WINEPREFIX=" + os.fsencode(prefix)
-    programs = {os.path.realpath(WINE_BIN), os.path.dirname(os.path.realpath(QEMU))}
+    wine, qemu = os.path.realpath(WINE_BIN), os.path.realpath(QEMU)
     found = []
     for entry in os.scandir("/proc"):
         if not entry.name.isdigit() or int(entry.name) == os.getpid():
@@ -575,8 +579,8 @@ def processes_of(prefix):
             environ = Path("/proc/%s/environ" % entry.name).read_bytes().split(b"\0")
         except OSError:
             continue
-        if wanted in environ and (os.path.dirname(exe) in programs
-                                  or os.path.basename(exe).startswith(("wine", "qemu-i386"))):
+        # A shell or this script may have the same WINEPREFIX: only Wine's own programs count.
+        if wanted in environ and (os.path.dirname(exe) == wine or exe == qemu):
             found.append(int(entry.name))
     return found
 

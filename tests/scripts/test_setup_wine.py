@@ -426,6 +426,28 @@ class StateDirectoryTest(SandboxTest):
                     self.assertIn("lacks system.reg", result.stderr)
 
 
+class LeftoverTest(SandboxTest):
+    """What --stop ends besides 'wineserver -k': Wine's programs with the prefix's WINEPREFIX
+    (here a stand-in among the Wine binaries), and nothing else that merely has it set."""
+
+    def test_ends_wine_programs_of_the_prefix_alone(self):
+        prefix = self.box.state / "prefix"
+        env = dict(os.environ, WINEPREFIX=str(prefix))
+        wine = self.box.copy_program(shutil.which("sleep"), "wine/wine64")
+        started = {name: subprocess.Popen([program, "120"], env=env)
+                   for name, program in (("wine", wine), ("shell", shutil.which("sleep")))}
+        started["other prefix"] = subprocess.Popen(
+            [wine, "120"], env=dict(env, WINEPREFIX=str(prefix) + "-other"))
+        for process in started.values():
+            self.addCleanup(process.kill)
+        result = self.box.tool("stop", prefix)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("ending 1 Wine processes of %s" % prefix, result.stderr)
+        self.assertEqual(started["wine"].wait(timeout=60), -signal.SIGKILL)
+        self.assertIsNone(started["shell"].poll())
+        self.assertIsNone(started["other prefix"].poll())
+
+
 class ServerWaitTest(SandboxTest):
     """'wineserver -p' returns when the server has forked, not when it is in its directory."""
 

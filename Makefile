@@ -13,13 +13,16 @@ PASSES ?= 10
 ROUND_SECONDS ?= 48
 
 .PHONY: bench test report
-# bench runs one x86-64 program, so it sets up the 64-bit Wine alone, nothing 32-bit.
+# bench runs one x86-64 program, so it sets up the 64-bit Wine alone, nothing 32-bit. bench and
+# report stop the Wine server once done, whether or not they succeeded (--stop leaves it to
+# another run whose programs still use it).
 bench:
 	scripts/install-deps.sh bench
 	scripts/setup-wine.sh --64
-	cmake --preset $(BENCH_CONFIGURATION) >/dev/null
-	cmake --build --preset $(BENCH_CONFIGURATION) --target corobench
-	scripts/wine-run build/$(BENCH_CONFIGURATION)/$(BENCH_CONFIGURATION).exe
+	( cmake --preset $(BENCH_CONFIGURATION) >/dev/null && \
+	  cmake --build --preset $(BENCH_CONFIGURATION) --target corobench && \
+	  scripts/wine-run build/$(BENCH_CONFIGURATION)/$(BENCH_CONFIGURATION).exe ); \
+	status=$$?; scripts/setup-wine.sh --stop; exit $$status
 
 test:
 	scripts/install-deps.sh test
@@ -28,8 +31,9 @@ test:
 report:
 	scripts/install-deps.sh report
 	scripts/setup-wine.sh
-	for configuration in $(CONFIGURATIONS); do \
-	  cmake --preset $$configuration >/dev/null && \
-	  cmake --build --preset $$configuration --target corobench corobench_reference || exit 1; \
-	done
-	scripts/report run --runs $(RUNS) --passes $(PASSES) --seconds $(ROUND_SECONDS)
+	( for configuration in $(CONFIGURATIONS); do \
+	    cmake --preset $$configuration >/dev/null && \
+	    cmake --build --preset $$configuration --target corobench corobench_reference || exit 1; \
+	  done; \
+	  scripts/report run --runs $(RUNS) --passes $(PASSES) --seconds $(ROUND_SECONDS) ); \
+	status=$$?; scripts/setup-wine.sh --stop; exit $$status

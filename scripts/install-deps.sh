@@ -4,7 +4,7 @@
 # installs the 64-bit Wine alone, plain `setup-wine.sh` adds what the 32-bit programs need here.
 # Usage: scripts/install-deps.sh bench|test|report
 #   bench:  what building corobench-gnu-x64 (its tests are configured too) needs, nothing for
-#           32-bit code;
+#           32-bit code, and the Python interpreter that the Wine set-up runs;
 #   test:   what building all five configurations and their tests needs (for the Microsoft ones
 #           clang-cl, lld-link and the LLVM tools, libc++'s headers, and Wine's runtime headers
 #           and import libraries for both word sizes), and Debian's Python with matplotlib and
@@ -13,7 +13,8 @@
 set -euo pipefail
 
 profile=${1:-test}
-packages=(cmake ninja-build make binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest)
+packages=(cmake ninja-build make binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest
+          python3-minimal)
 if [[ $profile == test || $profile == report ]]; then
   packages+=(binutils-mingw-w64-i686 g++-mingw-w64-i686-posix clang python3 python3-matplotlib
              python3-scipy git clang-tools-14 lld-14 llvm-14 libc++-14-dev libwine-dev:amd64
@@ -30,15 +31,26 @@ for package in "${packages[@]}"; do
 done
 ((${#missing[@]} == 0)) && exit 0
 
+# Asked of id(1), like setup-wine.sh does, so that the scripts' tests can play another user.
 as_root=()
-((EUID == 0)) || as_root=(sudo)
+if [[ $(id -u) != 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing Debian packages: ${missing[*]}; this user is not root and has no" \
+      "sudo, so have root run: apt-get update && apt-get install --no-install-recommends" \
+      "${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
 # The 32-bit import libraries are packages of the i386 architecture, which the machine may not
 # have yet: a machine-wide change, said as it is made.
 if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "adding the i386 architecture to dpkg (undo: dpkg --remove-architecture i386)" >&2
+  echo "install-deps: changed the machine: added the i386 architecture to dpkg" \
+    "(undo, once no i386 package is left: dpkg --remove-architecture i386)" >&2
   "${as_root[@]}" dpkg --add-architecture i386
 fi
-echo "installing: ${missing[*]}" >&2
+echo "install-deps: changed the machine: installing ${missing[*]}" \
+  "(undo: apt-get remove ${missing[*]})" >&2
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -8,11 +8,17 @@
 #                                   prefix and the server, nothing 32-bit
 #   scripts/setup-wine.sh --quiet   print only a diagnosis on failure (with or
 #                                   without --64)
-#   scripts/setup-wine.sh --stop    stop the wineserver of the prefix
+#   scripts/setup-wine.sh --stop    stop the wineserver of the prefix and what is
+#                                   left of an earlier one, unless a program
+#                                   runs there (it then says so and leaves it)
+#   scripts/setup-wine.sh --undo    revert the machine-wide changes the set-up
+#                                   made (packages, i386 architecture, binfmt)
 #
 # State lives in ${COROBENCH_WINE_DIR:-<repo>/build/wine}: prefix/, the
 # preload libraries, the probes, state.sh (read by wine-run) and setup.log.
-# Exit status: 0 ready, 1 failed (a diagnosis is on stderr), 2 bad usage.
+# What decides and what changes the machine is in wine_setup.py beside this;
+# docs/wine.md tells what persists and how to undo it.
+# Exit status: 0 ready, 1 failed (one line of diagnosis on stderr), 2 bad usage.
 #
 # Most kernels run i386 code themselves; there the 32-bit programs run under
 # plain Wine (mode native).  Some are built or booted with 32-bit emulation
@@ -52,10 +58,10 @@ wineserver=$winebin/wineserver
 qemu=/usr/bin/qemu-i386
 binfmt=${COROBENCH_BINFMT_DIR:-/proc/sys/fs/binfmt_misc}
 entry='qemu-i386'
+# Debian's interpreter, whatever comes first on PATH.
+python=/usr/bin/python3
+tools=$here/wine_setup.py
 
-# Machine-wide steps (apt, binfmt_misc) are serialised across state dirs too,
-# and only taken when there is something to change.
-global_lock=${COROBENCH_WINE_LOCK:-/tmp/corobench-wine-setup.lock}
 lock_wait=${COROBENCH_WINE_LOCK_TIMEOUT:-900}
 # How long a server started with -p may take to settle in its directory.
 server_wait=${COROBENCH_WINE_SERVER_WAIT:-30}
@@ -71,7 +77,7 @@ step() {
 }
 
 usage() {
-    echo "usage: ${0##*/} [--quiet] [--64] | --stop" >&2
+    echo "usage: ${0##*/} [--quiet] [--64] | --stop | --undo" >&2
     exit 2
 }
 
@@ -81,11 +87,12 @@ say() {
 }
 
 note() {
-    [ -d "$state" ] && printf '%s %s\n' "$(date '+%F %T')" "$*" >>"$log" 2>/dev/null
+    [ -d "$state" ] && { printf '%s %s\n' "$(date '+%F %T')" "$*" >>"$log"; } 2>/dev/null
     return 0
 }
 
-# One paragraph, because this ends up in CTest output where nobody scrolls.
+# One line, because this ends up in CTest output where nobody scrolls; never
+# folded, so that a path can be copied from it.
 die() {
     local msg="setup-wine: cannot run Windows programs under Wine: $1"
     if [ ${#tried[@]} -gt 0 ]; then
@@ -97,7 +104,7 @@ die() {
     [ -n "${2:-}" ] && msg+=" $2"
     [ -s "$log" ] && msg+=" Details: $log."
     note "FAILED: $1"
-    printf '%s\n' "$msg" | fold -s -w 100 >&2
+    printf '%s\n' "$msg" >&2
     exit 1
 }
 
@@ -105,7 +112,20 @@ die() {
 # system processes outlive this script and would otherwise hold the locks
 # forever.
 run() {
-    "$@" 8>&- 9>&-
+    "$@" 7>&- 9>&-
+}
+
+# Runs a step of wine_setup.py; a refusal comes back as its cause and
+# remedy, separated by a tab.
+decide() {
+    local out
+    if ! out=$(run "$python" "$tools" "$@" </dev/null); then
+        case $out in
+            *$'\t'*) die "${out%%$'\t'*}" "${out#*$'\t'}" ;;
+            *) die "wine_setup.py $1 failed${out:+: $out}." ;;
+        esac
+    fi
+    printf '%s' "$out"
 }
 
 # Runs a command with a time limit, output appended to the log.
@@ -116,126 +136,7 @@ logged() {
     run timeout -k 10 "$limit" "$@" </dev/null >>"$log" 2>&1
 }
 
-# Sets $root to the command prefix that gives root, or fails.
-find_root() {
-    if [ "$(id -u)" = 0 ]; then
-        root=()
-    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        root=(sudo -n)
-    else
-        return 1
-    fi
-}
-
-# Takes the machine-wide lock, once, before the first machine-wide change.
-machine_lock() {
-    [ "${machine_locked:-0}" = 1 ] && return 0
-    exec 8>>"$global_lock" || die "cannot open $global_lock."
-    flock -w "$lock_wait" 8 || die "another setup held $global_lock for more than $lock_wait s."
-    machine_locked=1
-}
-
-machine_unlock() {
-    [ "${machine_locked:-0}" = 1 ] || return 0
-    flock -u 8
-    exec 8>&-
-    machine_locked=0
-}
-
-# ---------------------------------------------------------------- packages
-
-# What programs of the given word size need, in the given mode: the 32-bit
-# loader only for 32-bit programs, qemu and the -m32 runtime for the helper
-# only where they run emulated.
-wanted_packages() {
-    local need=$1 how=$2
-    echo wine
-    echo wine64
-    [ "$need" = 32 ] || return 0
-    echo wine32:i386
-    case $how in qemu*) echo qemu-user; echo gcc-multilib ;; esac
-}
-
-needs_i386_architecture() {
-    [ "$1" = 32 ] &&
-        ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 &&
-        [ "$(dpkg --print-architecture 2>/dev/null)" != i386 ]
-}
-
-missing_packages() {
-    local need=$1 how=$2 p
-    needs_i386_architecture "$need" && echo "i386-architecture"
-    for p in $(wanted_packages "$need" "$how"); do
-        dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed ||
-            echo "$p"
-    done
-}
-
-ensure_packages() {
-    local need=$1 how=$2 missing
-    local -a want
-    mapfile -t want < <(wanted_packages "$need" "$how")
-    command -v dpkg-query >/dev/null 2>&1 ||
-        die "dpkg is not available, so the Debian packages cannot be checked or installed." \
-            "Install by hand what these Debian packages hold: ${want[*]}."
-    missing=$(missing_packages "$need" "$how" | tr '\n' ' ')
-    [ -z "$missing" ] && return 0
-
-    local add_arch=''
-    needs_i386_architecture "$need" && add_arch='dpkg --add-architecture i386 && '
-    find_root ||
-        die "not installed: $missing(needed to run $need-bit programs here), and this user can neither act as root nor use sudo without a password." \
-            "Run the same command once as root, or have root run '${add_arch}apt-get update && apt-get install --no-install-recommends ${want[*]}'."
-    machine_lock
-    # Whoever held the lock may have installed them meanwhile.
-    missing=$(missing_packages "$need" "$how" | tr '\n' ' ')
-    [ -z "$missing" ] && return 0
-
-    say "installing missing packages: $missing(this takes a few minutes)"
-    step "found missing: $missing"
-    if needs_i386_architecture "$need"; then
-        run "${root[@]}" dpkg --add-architecture i386 >>"$log" 2>&1 ||
-            die "'dpkg --add-architecture i386' failed."
-        step "added the i386 architecture"
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    logged 900 "${root[@]}" apt-get -o DPkg::Lock::Timeout=300 update ||
-        die "'apt-get update' failed or timed out after 900 s." "Is a Debian mirror reachable?"
-    step "apt-get update"
-    logged 1800 "${root[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends \
-        "${want[@]}" ||
-        die "'apt-get install ${want[*]}' failed or timed out after 1800 s."
-    step "apt-get install ${want[*]}"
-    missing=$(missing_packages "$need" "$how" | tr '\n' ' ')
-    [ -z "$missing" ] || die "still not installed after apt-get: $missing."
-}
-
-# ------------------------------------------------------------------ probes
-
-# A 96-byte static i386 ELF doing exit(42), written out by hand so that the
-# check needs no compiler.  The "native" copy has the last EI_PAD byte set:
-# the kernel's ELF loader ignores it but a binfmt_misc magic (which expects
-# zero padding) does not match, so it tells whether the kernel itself runs
-# 32-bit code even when qemu is already registered.
-write_probe() {
-    local pad=$1 out=$2
-    {
-        printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000'"$pad"
-        # e_type EXEC, e_machine 386, entry 0x08048054, one program header
-        printf '\002\000\003\000\001\000\000\000\124\200\004\010\064\000\000\000'
-        printf '\000\000\000\000\000\000\000\000\064\000\040\000\001\000\000\000\000\000\000\000'
-        # PT_LOAD of the whole 96-byte file at 0x08048000, r-x
-        printf '\001\000\000\000\000\000\000\000\000\200\004\010\000\200\004\010'
-        printf '\140\000\000\000\140\000\000\000\005\000\000\000\000\020\000\000'
-        # mov eax, 1; mov ebx, 42; int 0x80
-        printf '\270\001\000\000\000\273\052\000\000\000\315\200'
-    } >"$out.tmp" && chmod 755 "$out.tmp" && mv -f "$out.tmp" "$out"
-}
-
-probe() {
-    run timeout -k 5 30 "$1" </dev/null >/dev/null 2>&1
-    [ $? = 42 ]
-}
+# ------------------------------------------------------------ 32-bit loader
 
 valid_setting() {
     case $requested in auto | native | emulated) return 0 ;; *) return 1 ;; esac
@@ -246,9 +147,8 @@ choose_mode() {
     valid_setting ||
         die "COROBENCH_WINE_MODE is '$requested', which is none of auto, native and emulated." \
             "Unset it (auto) or set it to one of those."
-    [ -f "$state/probe/i386-native-exit42" ] || write_probe '\001' "$state/probe/i386-native-exit42"
-    local kernel=no
-    probe "$state/probe/i386-native-exit42" && kernel=yes
+    local kernel
+    kernel=$(decide probe native "$state/probe/i386-native-exit42") || exit 1
     case $requested/$kernel in
         auto/yes | native/yes) mode=native ;;
         auto/no | emulated/no)
@@ -266,70 +166,10 @@ choose_mode() {
     esac
 }
 
-# -------------------------------------------------------------- binfmt_misc
-
 binfmt_enabled() {
     local first=
     [ -r "$binfmt/$entry" ] && read -r first <"$binfmt/$entry"
     [ "$first" = enabled ]
-}
-
-# The qemu mode needs binfmt_misc.  Checked before anything is installed, so
-# that a kernel which can run 32-bit code in neither way stops here with
-# nothing half done.
-ensure_binfmt_misc() {
-    [ -e "$binfmt/register" ] && return 0
-    local root
-    find_root ||
-        die "this kernel cannot execute 32-bit code, and binfmt_misc, through which qemu-i386 would run it, is not mounted at $binfmt; only root can mount it." \
-            "Run the same command once as root, or mount binfmt_misc there on the host. 'make bench' and the 64-bit programs need neither."
-    machine_lock
-    [ -e "$binfmt/register" ] && return 0
-    run "${root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" >>"$log" 2>&1 ||
-        die "this kernel can run the 32-bit programs neither itself (it refused a static i386 test program) nor through qemu-i386, since binfmt_misc cannot be mounted at $binfmt (is it built into the kernel?)." \
-            "Boot a kernel with 32-bit emulation on (CONFIG_IA32_EMULATION, without ia32_emulation=0) or with binfmt_misc. 'make bench' and the 64-bit programs need neither."
-    step "mounted binfmt_misc"
-}
-
-ensure_binfmt() {
-    local root
-    find_root || root=(false)
-    [ -f "$state/probe/i386-exit42" ] || write_probe '\000' "$state/probe/i386-exit42"
-    if probe "$state/probe/i386-exit42"; then
-        return 0
-    fi
-    machine_lock
-    if [ -e "$binfmt/$entry" ]; then
-        if binfmt_enabled; then
-            # Registered but not working (interpreter gone?): replace it.
-            run "${root[@]}" sh -c "echo -1 > $binfmt/$entry" 2>>"$log"
-            step "removed a non-working binfmt entry $entry"
-        else
-            run "${root[@]}" sh -c "echo 1 > $binfmt/$entry" 2>>"$log"
-            step "enabled the binfmt entry $entry"
-        fi
-    fi
-    if [ ! -e "$binfmt/$entry" ]; then
-        [ -x "$qemu" ] || die "$qemu is missing although qemu-user is installed."
-        # Matches i386 ELF executables and PIEs.  Flag F opens qemu now, so
-        # the entry keeps working for processes in another mount namespace
-        # or chroot.  No P: qemu then gets the full path as argv[0], which
-        # is all Wine's loader looks at, and it works on kernels that lack
-        # the AT_FLAGS hint for P.  No O/C: nothing here is unreadable or
-        # setuid.
-        local rule=":$entry:M::"
-        rule+='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-        rule+=':\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-        rule+=":$qemu:F"
-        # shellcheck disable=SC2016
-        run "${root[@]}" sh -c 'printf "%s" "$1" > "$2"' sh "$rule" "$binfmt/register" 2>>"$log" ||
-            die "registering $qemu for i386 ELF in $binfmt/register failed." \
-                "Run as root, or register it on the host (flags F)."
-        step "registered binfmt entry $entry -> $qemu"
-    fi
-    probe "$state/probe/i386-exit42" ||
-        die "a static i386 test program still does not run through binfmt_misc and $qemu." \
-            "Check $binfmt/$entry and that $qemu runs."
 }
 
 # ---------------------------------------------------------- preload helper
@@ -470,15 +310,43 @@ wine_env() {
     unset DISPLAY WAYLAND_DISPLAY
 }
 
+# Every run of programs holds $state/.users.lock shared while they run (see
+# wine-run); stopping the server or making the prefix anew takes it
+# exclusively, so that neither ends another run's programs.
+users_lock() {
+    exec 7>>"$state/.users.lock" || die "cannot open $state/.users.lock."
+    flock "$@" 7
+}
+
+# 'wineserver -k' for the prefix, then whatever is left of the prefix's Wine:
+# a server whose prefix was removed under it, or the processes of a server
+# that was killed.
 stop_server() {
-    [ -d "$prefix" ] || return 0
-    (wine_env && run timeout -k 5 30 "$wineserver" -k </dev/null >/dev/null 2>&1)
+    [ -d "$prefix" ] && (wine_env && run timeout -k 5 30 "$wineserver" -k </dev/null >/dev/null 2>&1)
+    decide stop "$prefix"
+}
+
+stop_all() {
+    [ -x "$python" ] || die "$python is missing." "As root: apt-get install python3-minimal."
+    if [ -d "$state" ]; then
+        decide check-state "$state"
+        if ! users_lock -x -n; then
+            say "left the wineserver of $prefix running: another run's programs are using $state (they hold $state/.users.lock)"
+            return 0
+        fi
+    fi
+    load_state
+    stop_server
+    [ -f "$state/state.sh" ] && SERVER_PID='' && SERVER_DIR='' && save_state
     return 0
 }
 
 # Makes the prefix anew, for programs of the given word size.
 make_prefix() {
     local need=$1
+    users_lock -x -w "$lock_wait" ||
+        die "programs of another run have been using $state for more than $lock_wait s, and the prefix must be made anew under them." \
+            "Run again once they have finished."
     say "creating the Wine prefix $prefix (about 20 s)"
     stop_server
     SERVER_PID='' SERVER_DIR=''
@@ -577,7 +445,8 @@ ready() {
     local need=${1:-32}
     load_state
     valid_setting || return 1
-    [ -x "$wine64" ] && [ -f "$prefix/.corobench-ready" ] || return 1
+    # Wine runs a prefix for its owner alone.
+    [ -O "$state" ] && [ -x "$wine64" ] && [ -f "$prefix/.corobench-ready" ] || return 1
     if [ "$need" = 32 ]; then
         [ "$REQUESTED" = "$requested" ] && [ -x "$wine32" ] && [ -f "$prefix/.corobench-ready32" ] ||
             return 1
@@ -610,12 +479,8 @@ describe_mode() {
 
 setup() {
     local need=$1
-    # The path ends up in LD_PRELOAD (split at spaces and colons) and in
-    # QEMU_SET_ENV (split at commas).
-    case $state in *[[:space:]:,]*)
-        die "the state directory '$state' contains a space, colon or comma, which LD_PRELOAD or QEMU_SET_ENV cannot carry." \
-            "Set COROBENCH_WINE_DIR to a plain path." ;;
-    esac
+    [ -x "$python" ] || die "$python is missing." "As root: apt-get install python3-minimal."
+    decide check-state "$state"
     mkdir -p "$state/probe" || die "cannot create the state directory $state."
     exec 9>>"$state/.lock" || die "cannot open $state/.lock."
     if ! flock -w "$lock_wait" 9; then
@@ -629,16 +494,16 @@ setup() {
     mode=''
     if [ "$need" = 32 ]; then
         choose_mode
-        [ "$mode" = qemu ] && ensure_binfmt_misc
         set_loader32
     else
         valid_setting ||
             die "COROBENCH_WINE_MODE is '$requested', which is none of auto, native and emulated." \
                 "Unset it (auto) or set it to one of those."
     fi
-    ensure_packages "$need" "$mode"
-    [ "$mode" = qemu ] && ensure_binfmt
-    machine_unlock
+    decide check-state "$state" "$mode"
+    # Packages, the i386 architecture and binfmt_misc, as root or through
+    # sudo, each change said on stderr and recorded for --undo.
+    decide machine "$need" "$mode" "$state"
 
     case $mode in qemu*) ensure_preload ;; esac
     ensure_prefix "$need"
@@ -660,9 +525,13 @@ while [ $# -gt 0 ]; do
         --64) need=64 ;;
         --stop)
             [ $# = 1 ] || usage
-            load_state
-            stop_server
-            [ -f "$state/state.sh" ] && SERVER_PID='' && SERVER_DIR='' && save_state
+            stop_all
+            exit 0
+            ;;
+        --undo)
+            [ $# = 1 ] || usage
+            [ -x "$python" ] || die "$python is missing." "As root: apt-get install python3-minimal."
+            decide undo
             exit 0
             ;;
         *) usage ;;

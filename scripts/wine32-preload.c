@@ -66,8 +66,16 @@ static const struct {
 };
 
 #define GRANULE 0x10000u /* Windows allocation granularity */
+#ifndef MAX_BUSY /* set smaller by the scripts' tests, to reach the overflow */
 #define MAX_BUSY 1024
+#endif
 #define MAX_AREAS 256
+
+/* What the helper could not do goes to stderr with write(2): no stdio, as
+ * nothing may allocate before the areas are taken.  The process goes on,
+ * slower (Wine probes for its areas) or with threads that may crash. */
+#define complain(text) \
+    ((void)!write(2, "wine32-preload: " text "\n", sizeof("wine32-preload: " text "\n") - 1))
 
 static struct {
     uintptr_t start, end;
@@ -186,7 +194,15 @@ static void reserve_areas(struct preload_area **info)
 {
     unsigned n = 0, r;
 
-    if (*info || read_maps() != 0) return;
+    if (*info) return;
+    if (read_maps() != 0) {
+        if (busy_overflow)
+            complain("more mappings than its table holds, so Wine's address space is not "
+                     "reserved");
+        else
+            complain("cannot read /proc/self/maps, so Wine's address space is not reserved");
+        return;
+    }
 
     sort_busy();
     for (r = 0; r < sizeof(wanted) / sizeof(wanted[0]); r++) {
@@ -336,7 +352,8 @@ static void *thread_start(void *p)
     struct thread_start start = *(struct thread_start *)p;
 
     free(p);
-    move_gs_to_ldt();
+    if (move_gs_to_ldt() != 0)
+        complain("no LDT entry for a new thread's %gs, which then shares the creator's TLS");
     pthread_sigmask(SIG_SETMASK, &start.mask, NULL);
     return start.fn(start.arg);
 }
@@ -402,6 +419,8 @@ __attribute__((constructor)) static void wine32_preload_init(void)
     if (!(sel & 4)) { /* still the GDT selector glibc set up */
         gdt_gs = sel;
         gs_moved = move_gs_to_ldt() == 0;
+        if (!gs_moved)
+            complain("no LDT entry for the main thread's %gs, so threads may share their TLS");
     }
 }
 

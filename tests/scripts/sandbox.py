@@ -11,24 +11,45 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 SETUP = REPO / "scripts" / "setup-wine.sh"
+TOOLS = REPO / "scripts" / "wine_setup.py"
 
-# Package names the fake dpkg-query reports as installed are lines of db; apt-get adds to it.
+# Package names the fake dpkg-query reports as installed are lines of db; apt-get install adds
+# to it and apt-get remove takes from it (apt-get -s remove plans to remove just what it is
+# given). Without a package, dpkg-query lists them all.
 COMMANDS = {
     "id": 'echo "$FAKE_UID"\n',
     "sudo": "exit 1\n",
     "mount": 'echo "mount $*" >>"$FAKE_CALLS"\nexit 32\n',
-    "dpkg-query": 'for p; do :; done\ngrep -qxF -- "$p" "$FAKE_ROOT/db" && echo installed\n'
+    "dpkg-query": 'for p; do :; done\n'
+                  'case $p in -*)\n'
+                  '  case $p in *Status*) sed "s/$/ installed/" "$FAKE_ROOT/db" ;;\n'
+                  '  *) cat "$FAKE_ROOT/db" ;; esac\n'
+                  '  exit 0 ;;\n'
+                  'esac\n'
+                  'grep -qxF -- "$p" "$FAKE_ROOT/db" || exit 0\n'
+                  'case $* in *db:Status*) echo installed ;; *) echo install ok installed ;; esac\n'
                   'exit 0\n',
     "dpkg": 'case $1 in\n'
             '  --print-architecture) echo amd64 ;;\n'
             '  --print-foreign-architectures) cat "$FAKE_ROOT/foreign" ;;\n'
             '  --add-architecture) echo "dpkg $*" >>"$FAKE_CALLS"; echo "$2" >>"$FAKE_ROOT/foreign" ;;\n'
+            '  --remove-architecture) echo "dpkg $*" >>"$FAKE_CALLS"\n'
+            '    grep -vxF -- "$2" "$FAKE_ROOT/foreign" >"$FAKE_ROOT/foreign.new"\n'
+            '    mv "$FAKE_ROOT/foreign.new" "$FAKE_ROOT/foreign" ;;\n'
             'esac\n',
     "apt-get": 'echo "apt-get $*" >>"$FAKE_CALLS"\n'
-               'seen=0\n'
+               'seen= sim=\n'
                'for a; do\n'
-               '  [ $seen = 1 ] && case $a in -*) ;; *) echo "$a" >>"$FAKE_ROOT/db" ;; esac\n'
-               '  [ "$a" = install ] && seen=1\n'
+               '  case $seen/$a in\n'
+               '    */-*) ;;\n'
+               '    install/*) echo "$a" >>"$FAKE_ROOT/db" ;;\n'
+               '    plan/*) echo "Remv $a [1.0]"\n'
+               '      [ -n "$FAKE_ALSO_REMOVES" ] && echo "Remv $FAKE_ALSO_REMOVES [2.0]" ;;\n'
+               '    remove/*) grep -vxF -- "$a" "$FAKE_ROOT/db" >"$FAKE_ROOT/db.new"\n'
+               '      mv "$FAKE_ROOT/db.new" "$FAKE_ROOT/db" ;;\n'
+               '  esac\n'
+               '  case $sim/$a in */install | /remove) seen=$a ;; -s/remove) seen=plan ;; esac\n'
+               '  [ "$a" = -s ] && sim=-s\n'
                'done\n'
                'exit 0\n',
 }
@@ -57,6 +78,7 @@ class Sandbox:
         for name in ("wine", "wine64", "wineserver"):
             write_script(self.wine / name, "exit 0\n")
         self.uid = 0
+        self.lock = self.root / "machine" / "setup.lock"
 
     def close(self):
         self._tmp.cleanup()
@@ -65,10 +87,19 @@ class Sandbox:
         with open(self.root / "db", "a") as db:
             db.writelines(p + "\n" for p in packages)
 
-    def kernel_runs_i386(self, yes):
-        """Stands in for the kernel's answer to the static i386 probe, which setup-wine.sh keeps."""
+    def kernel_runs_i386(self, yes, probe="i386-native-exit42"):
+        """Stands in for the kernel's answer to a static i386 probe, which setup-wine.sh keeps:
+        status 42, or an executable the kernel cannot execute ("Exec format error")."""
         (self.state / "probe").mkdir(exist_ok=True)
-        write_script(self.state / "probe" / "i386-native-exit42", "exit %d\n" % (42 if yes else 1))
+        if yes:
+            write_script(self.state / "probe" / probe, "exit 42\n")
+        else:
+            write_script(self.state / "probe" / probe, "")
+            (self.state / "probe" / probe).write_text("no i386 program here\n")
+
+    def binfmt_runs_i386(self, yes):
+        """Whether i386 programs run through the binfmt_misc entry, as the probe finds it."""
+        self.kernel_runs_i386(yes, "i386-exit42")
 
     def binfmt_mounted(self):
         (self.binfmt / "register").write_text("")
@@ -87,7 +118,7 @@ class Sandbox:
             "COROBENCH_WINE_DIR": str(self.state),
             "COROBENCH_WINE_BIN_DIR": str(self.wine),
             "COROBENCH_BINFMT_DIR": str(self.binfmt),
-            "COROBENCH_WINE_LOCK": str(self.root / "machine.lock"),
+            "COROBENCH_WINE_LOCK": str(self.lock),
             "COROBENCH_WINE_LOCK_TIMEOUT": "5",
         })
         env.update({k: str(v) for k, v in extra.items()})
@@ -96,6 +127,11 @@ class Sandbox:
     def run(self, *args, **env):
         """scripts/setup-wine.sh itself."""
         return subprocess.run(["bash", str(SETUP), *args], env=self.env(**env),
+                              capture_output=True, text=True, timeout=120)
+
+    def tool(self, *args, **env):
+        """scripts/wine_setup.py, which setup-wine.sh runs for what it decides."""
+        return subprocess.run(["/usr/bin/python3", str(TOOLS), *args], env=self.env(**env),
                               capture_output=True, text=True, timeout=120)
 
     def call(self, *words, **env):

@@ -1,15 +1,18 @@
 """scripts/setup-wine.sh on stand-in machines: how 32-bit programs are made to run for each
 kernel and setting, what each kind of program installs, when the set-up is made again, the
-machines where nothing can work, and the wait for a wineserver that settles late."""
+machines where nothing can work, probes that say nothing about the kernel, the machine-wide
+lock, changes shown and undone, state directories of another user or with spaces, and the wait
+for a wineserver that settles late."""
 
 import fcntl
+import json
 import os
 import shutil
 import signal
 import subprocess
 import unittest
 
-from tests.scripts.sandbox import Sandbox, write_script
+from tests.scripts.sandbox import SETUP as SETUP_SCRIPT, Sandbox, write_script
 
 DIAGNOSIS = "setup-wine: cannot run Windows programs under Wine: "
 
@@ -17,6 +20,16 @@ DIAGNOSIS = "setup-wine: cannot run Windows programs under Wine: "
 def one_paragraph(stderr):
     """The diagnosis as one line of text, without the folding at 100 columns."""
     return " ".join(stderr.split())
+
+
+def as_root_only(test):
+    """For what only root can set up: a mount, a file of another user's, a run as another user."""
+    return unittest.skipUnless(os.geteuid() == 0, "needs root")(test)
+
+
+def nobody():
+    """A run as the unprivileged user nobody, whose sandbox root must then be open to it."""
+    return {"user": 65534, "group": 65534, "extra_groups": []}
 
 
 class SandboxTest(unittest.TestCase):
@@ -72,7 +85,9 @@ class PackagesTest(SandboxTest):
             with self.subTest(need=need, mode=mode):
                 box = Sandbox()
                 self.addCleanup(box.close)
-                result = box.call("ensure_packages", need, mode)
+                box.binfmt_mounted()
+                box.binfmt_runs_i386(True)
+                result = box.tool("machine", need, mode, box.state)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 installs = [line for line in box.recorded().splitlines() if " install " in line]
                 self.assertEqual(len(installs), 1, box.recorded())
@@ -82,14 +97,17 @@ class PackagesTest(SandboxTest):
 
     def test_nothing_missing_changes_nothing_and_waits_for_no_lock(self):
         # Another set-up holds the machine-wide lock for as long as this test runs.
-        lock = open(self.box.root / "machine.lock", "w")
+        self.box.lock.parent.mkdir()
+        lock = open(self.box.lock, "w")
         self.addCleanup(lock.close)
         fcntl.flock(lock, fcntl.LOCK_EX)
         self.box.install("wine", "wine64", "wine32:i386", "qemu-user", "gcc-multilib")
         (self.box.root / "foreign").write_text("i386\n")
+        self.box.binfmt_mounted()
+        self.box.binfmt_runs_i386(True)
         for need, mode in (("64", ""), ("32", "qemu")):
             with self.subTest(need=need, mode=mode):
-                result = self.box.call("ensure_packages", need, mode,
+                result = self.box.tool("machine", need, mode, self.box.state,
                                        COROBENCH_WINE_LOCK_TIMEOUT=1)
                 self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.box.recorded(), "")
@@ -152,6 +170,8 @@ class NothingCanWorkTest(SandboxTest):
                 result = self.box.run(*args, **env)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stdout, "")
+                # One line, however long: a folded path cannot be copied.
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 text = one_paragraph(result.stderr)
                 self.assertTrue(text.startswith(DIAGNOSIS), text)
                 self.assertEqual(text.count(DIAGNOSIS), 1, text)
@@ -213,6 +233,219 @@ class NothingCanWorkTest(SandboxTest):
         self.check_refused((), {"COROBENCH_WINE_MODE": "native"}, [
             "COROBENCH_WINE_MODE=native, but this kernel cannot execute 32-bit code",
             "Unset COROBENCH_WINE_MODE (or set it to auto or emulated)"])
+
+
+class ProbeTest(SandboxTest):
+    """Only "Exec format error" means a kernel without 32-bit support. A probe that cannot be
+    written or run stops the set-up with its cause, and changes nothing machine-wide: no package,
+    no binfmt entry, and a working qemu-i386 entry of another tool's is left as it is."""
+
+    ENTRY = "enabled\ninterpreter /usr/bin/qemu-i386\nflags: F\noffset 0\nmagic 7f454c46\n"
+
+    def setUp(self):
+        super().setUp()
+        self.box.binfmt_mounted()
+        (self.box.binfmt / "qemu-i386").write_text(self.ENTRY)
+
+    def mount_state(self, options):
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(self.box.state)],
+                              capture_output=True)
+        if done.returncode:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(self.box.state)])
+
+    def check_stopped(self, *cause):
+        result = self.box.run()
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith(DIAGNOSIS), result.stderr)
+        for part in cause:
+            self.assertIn(part, result.stderr)
+        self.assertNotIn("qemu-i386 through", result.stderr)
+        self.assertEqual(self.box.recorded(), "")
+        self.assertEqual((self.box.binfmt / "qemu-i386").read_text(), self.ENTRY)
+        self.assertEqual((self.box.binfmt / "register").read_text(), "")
+
+    def test_probe_that_cannot_be_run(self):
+        probe = self.box.state / "probe" / "i386-native-exit42"
+        self.box.kernel_runs_i386(True)
+        probe.chmod(0o644)
+        self.check_stopped("the i386 test program %s cannot be run: Permission denied" % probe)
+
+    @as_root_only
+    def test_state_directory_on_a_noexec_file_system(self):
+        self.mount_state("noexec,size=1m")
+        self.check_stopped("cannot be run: the file system of %s is mounted noexec"
+                           % (self.box.state / "probe"),
+                           "Set COROBENCH_WINE_DIR to a directory on a file system that allows")
+
+    @as_root_only
+    def test_state_directory_on_a_full_file_system(self):
+        self.mount_state("size=64k")
+        filler = os.open(self.box.state / "filler", os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(filler, bytes(4096)):
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(filler)
+        (self.box.state / "probe").mkdir(exist_ok=True)
+        self.check_stopped("cannot write the i386 test program", "No space left on device")
+
+
+class MachineLockTest(SandboxTest):
+    """The machine-wide lock is refused, never used, where someone else could have placed it:
+    a symbolic link (root would create its target), a directory others can write, a file of
+    another user's (who could hold it for ever)."""
+
+    def test_lock_placed_by_someone_else(self):
+        target = self.box.root / "target"
+        cases = [
+            ("symbolic link", lambda lock: lock.symlink_to(target), "it is a symbolic link"),
+            ("directory others can write", lambda lock: lock.parent.chmod(0o777),
+             "is not a directory that only root can write"),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("file of another user's",
+                          lambda lock: (lock.write_text(""), os.chown(lock, 65534, 65534)),
+                          "is not a regular file of root's"))
+        for name, place, cause in cases:
+            with self.subTest(name):
+                box = Sandbox()
+                self.addCleanup(box.close)
+                box.lock.parent.mkdir()
+                place(box.lock)
+                result = box.run("--64")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(cause, result.stderr)
+                self.assertIn("As root, remove it", result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertFalse(target.exists())
+                self.assertEqual(box.recorded(), "")
+
+
+class MachineChangesTest(SandboxTest):
+    """Every machine-wide change is said on stderr as it is made, recorded, and undone by
+    --undo, which removes what the set-up added and nothing else."""
+
+    def test_changes_said_and_undone(self):
+        self.box.install("coreutils")
+        self.box.kernel_runs_i386(True)
+        result = self.box.tool("machine", "32", "native", self.box.state)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertIn("setup-wine: changed the machine: added the i386 architecture to dpkg "
+                      "(scripts/setup-wine.sh --undo reverts it)", lines)
+        self.assertIn("setup-wine: changed the machine: installed 3 Debian packages: wine wine32:i386 "
+                      "wine64 (scripts/setup-wine.sh --undo reverts it)", lines)
+
+        result = self.box.run("--undo")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("setup-wine: removed the 3 packages the set-up installed", result.stderr)
+        self.assertIn("setup-wine: removed the i386 architecture from dpkg", result.stderr)
+        calls = self.box.recorded().splitlines()
+        self.assertIn("apt-get remove -y wine wine32:i386 wine64", calls)
+        self.assertEqual(calls[-1], "dpkg --remove-architecture i386")
+        self.assertEqual((self.box.root / "db").read_text(), "coreutils\n")
+        self.assertFalse((self.box.lock.parent / "changes.json").exists())
+
+    def test_undo_leaves_what_would_take_more_with_it(self):
+        self.box.lock.parent.mkdir()
+        record = self.box.lock.parent / "changes.json"
+        changes = [{"kind": "architecture", "value": "i386"},
+                   {"kind": "packages", "value": ["wine", "wine32:i386"]}]
+        record.write_text(json.dumps(changes))
+        (self.box.root / "foreign").write_text("i386\n")
+        self.box.install("wine", "wine32:i386", "libfoo:i386")
+        result = self.box.run("--undo", FAKE_ALSO_REMOVES="game-using-wine")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("removing them would also remove game-using-wine, which the set-up did "
+                      "not install", result.stderr)
+        self.assertIn("left the i386 architecture: 2 of its packages are installed", result.stderr)
+        self.assertNotIn("remove -y", self.box.recorded())
+        self.assertNotIn("--remove-architecture", self.box.recorded())
+        self.assertEqual(json.loads(record.read_text()), changes)
+
+    def test_nothing_recorded_nothing_undone(self):
+        result = self.box.run("--undo")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("nothing to undo", result.stderr)
+        self.assertEqual(self.box.recorded(), "")
+
+
+class StateDirectoryTest(SandboxTest):
+    """A state directory that another user made, and paths with spaces, which only the modes
+    that run qemu-i386 cannot carry."""
+
+    @as_root_only
+    def test_state_directory_of_another_user(self):
+        self.box.root.chmod(0o755)
+        self.box.kernel_runs_i386(True)
+        (self.box.state / ".lock").write_text("")
+        result = subprocess.run(["bash", str(SETUP_SCRIPT)], env=self.box.env(FAKE_UID=65534),
+                                capture_output=True, text=True, timeout=120, **nobody())
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith(DIAGNOSIS), result.stderr)
+        self.assertIn("the state directory %s belongs to root" % self.box.state, result.stderr)
+        self.assertIn("set COROBENCH_WINE_DIR to a directory of your own", result.stderr)
+
+    CASES = [
+        # COROBENCH_WINE_MODE, kernel runs i386 code, word size, the mode refused or None
+        ("auto", True, "32", None),
+        ("auto", True, "64", None),
+        ("emulated", False, "64", None),
+        ("emulated", True, "32", "(COROBENCH_WINE_MODE=emulated)"),
+        ("auto", False, "32", "(this kernel, which cannot run 32-bit code itself)"),
+    ]
+
+    def test_spaces_refused_only_where_qemu_runs(self):
+        for setting, kernel, need, refused in self.CASES:
+            with self.subTest(setting=setting, kernel_runs_i386=kernel, need=need):
+                box = Sandbox()
+                self.addCleanup(box.close)
+                box.state = box.root / "state with space"
+                box.state.mkdir()
+                box.kernel_runs_i386(kernel)
+                box.binfmt_mounted()
+                box.binfmt_runs_i386(True)
+                box.install("wine", "wine64", "wine32:i386", "qemu-user", "gcc-multilib")
+                (box.root / "foreign").write_text("i386\n")
+                result = box.run(*(["--64"] if need == "64" else []),
+                                 COROBENCH_WINE_MODE=setting)
+                # The stand-in Wine makes no prefix, so the set-up fails further on when the
+                # path is let through.
+                self.assertEqual(result.returncode, 1)
+                if refused:
+                    self.assertIn("contains a space, colon or comma, and the 32-bit programs run "
+                                  "under qemu-i386 here " + refused, result.stderr)
+                    self.assertIn("Set COROBENCH_WINE_DIR to a path without them", result.stderr)
+                else:
+                    self.assertNotIn("contains a space", result.stderr)
+                    self.assertIn("lacks system.reg", result.stderr)
+
+
+class LeftoverTest(SandboxTest):
+    """What --stop ends besides 'wineserver -k': Wine's programs with the prefix's WINEPREFIX
+    (here a stand-in among the Wine binaries), and nothing else that merely has it set."""
+
+    def test_ends_wine_programs_of_the_prefix_alone(self):
+        prefix = self.box.state / "prefix"
+        env = dict(os.environ, WINEPREFIX=str(prefix))
+        wine = self.box.copy_program(shutil.which("sleep"), "wine/wine64")
+        started = {name: subprocess.Popen([program, "120"], env=env)
+                   for name, program in (("wine", wine), ("shell", shutil.which("sleep")))}
+        started["other prefix"] = subprocess.Popen(
+            [wine, "120"], env=dict(env, WINEPREFIX=str(prefix) + "-other"))
+        for process in started.values():
+            self.addCleanup(process.kill)
+        result = self.box.tool("stop", prefix)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("ending 1 Wine processes of %s" % prefix, result.stderr)
+        self.assertEqual(started["wine"].wait(timeout=60), -signal.SIGKILL)
+        self.assertIsNone(started["shell"].poll())
+        self.assertIsNone(started["other prefix"].poll())
 
 
 class ServerWaitTest(SandboxTest):

@@ -1,9 +1,18 @@
-"""scripts/wine-run --mode, which the report's runner reads to tell whether the 32-bit programs'
-clocks are the processor's: one word on standard output, or nothing and status 125."""
+"""scripts/wine-run: --mode, which the report's runner reads to tell whether the 32-bit programs'
+clocks are the processor's (one word on standard output, or nothing and status 125); and on real
+Wine, programs whose end was not their own (their server stopped or killed, their loader
+killed) or that crash, and --stop for a state directory removed under its server."""
 
 import os
+import re
+import selectors
+import shutil
+import signal
 import subprocess
+import tempfile
+import time
 import unittest
+from pathlib import Path
 
 from tests.scripts.sandbox import REPO, Sandbox
 
@@ -54,6 +63,160 @@ class ModeTest(unittest.TestCase):
         self.assertEqual(result.stdout, "")
         self.assertIn("COROBENCH_WINE_MODE=native, but this kernel cannot execute 32-bit code",
                       " ".join(result.stderr.split()))
+
+
+SLEEPER = r"""
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+int main(int argc, char **argv)
+{
+    printf("started\n");
+    fflush(stdout);
+    Sleep(atoi(argv[1]));
+    return 3;
+}
+"""
+
+CRASHER = r"""
+#include <stdio.h>
+int main(void)
+{
+    volatile int *nowhere = (int *)16;
+    printf("crashing\n");
+    fflush(stdout);
+    return *nowhere;
+}
+"""
+
+MINGW64 = "x86_64-w64-mingw32-gcc-posix"
+
+
+def clean_env(**extra):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("COROBENCH_", "QEMU_", "WINE"))}
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
+
+
+def setup_wine(*args, **env):
+    return subprocess.run(["bash", str(REPO / "scripts" / "setup-wine.sh"), *args],
+                          env=clean_env(**env), capture_output=True, text=True, timeout=900)
+
+
+def server_of(state):
+    """The wineserver pid that the set-up recorded for the state directory."""
+    text = (state / "state.sh").read_text()
+    return int(re.search(r"^SERVER_PID=(\d+)$", text, re.M)[1])
+
+
+def gone(pid):
+    """A process that has ended (a zombie whose parent has not reaped it yet has too)."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            if Path("/proc/%d/stat" % pid).read_text().rsplit(") ", 1)[1][:1] == "Z":
+                return True
+        except OSError:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+@unittest.skipUnless(os.access("/usr/lib/wine/wine64", os.X_OK) and shutil.which(MINGW64),
+                     "needs Debian's wine64 and the mingw-w64 compiler")
+class RealWineTest(unittest.TestCase):
+    """wine-run and setup-wine.sh --stop on real Wine, in a state directory of the tests' own
+    whose path has a space, which 64-bit programs take."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="corobench wine-run test ")
+        cls.root = Path(cls.tmp.name)
+        cls.state = cls.root / "wine state"
+        cls.programs = {}
+        for name, source in (("sleeper", SLEEPER), ("crasher", CRASHER)):
+            (cls.root / (name + ".c")).write_text(source)
+            cls.programs[name] = cls.root / (name + ".exe")
+            subprocess.run([MINGW64, "-O1", "-o", str(cls.programs[name]),
+                            str(cls.root / (name + ".c"))], check=True, timeout=300)
+        done = setup_wine("--64", COROBENCH_WINE_DIR=cls.state)
+        if done.returncode:
+            cls.tearDownClass()
+            raise AssertionError("setup-wine.sh --64 failed: " + done.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        setup_wine("--stop", COROBENCH_WINE_DIR=cls.state)
+        cls.tmp.cleanup()
+
+    def start(self, program, *args, **env):
+        """wine-run of the program, once it has said it started."""
+        process = subprocess.Popen(["bash", str(WINE_RUN), str(self.programs[program]), *args],
+                                   env=clean_env(COROBENCH_WINE_DIR=self.state, **env),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        ready = selectors.DefaultSelector()
+        ready.register(process.stdout, selectors.EVENT_READ)
+        self.assertTrue(ready.select(timeout=300), "the program did not start")
+        return process, process.stdout.readline()
+
+    def loader_of(self, process):
+        """The Wine loader that runs the program: the child of wine-run's process."""
+        for stat in Path("/proc").glob("[0-9]*/stat"):
+            try:
+                if int(stat.read_text().rsplit(") ", 1)[1].split()[1]) == process.pid:
+                    return int(stat.parent.name)
+            except (OSError, IndexError):
+                pass
+        self.fail("no child of wine-run's process")
+
+    def test_a_program_that_did_not_end_by_itself_fails(self):
+        cases = [
+            # what happens while the program sleeps, its exit status, what wine-run says
+            ("nothing", 3, ""),
+            ("--stop from another run", 3, ""),
+            ("its loader killed", 128 + 9, "was killed by signal 9 (SIGKILL)"),
+            ("its wineserver killed", 123, "ended while %s ran, so its exit status 0 is not the "
+                                           "program's own" % self.programs["sleeper"]),
+        ]
+        for what, status, said in cases:
+            with self.subTest(what):
+                process, first = self.start("sleeper", "8000")
+                self.assertEqual(first, "started\n")
+                if what == "--stop from another run":
+                    stop = setup_wine("--stop", COROBENCH_WINE_DIR=self.state)
+                    self.assertEqual(stop.returncode, 0, stop.stderr)
+                    self.assertIn("left the wineserver of %s running: another run's programs are "
+                                  "using %s" % (self.state / "prefix", self.state), stop.stderr)
+                elif what == "its loader killed":
+                    os.kill(self.loader_of(process), signal.SIGKILL)
+                elif what == "its wineserver killed":
+                    os.kill(server_of(self.state), signal.SIGKILL)
+                out, err = process.communicate(timeout=300)
+                self.assertEqual(process.returncode, status, err)
+                self.assertIn(said, err)
+                if said:
+                    self.assertEqual(len([l for l in err.splitlines() if "wine-run" in l]), 1, err)
+
+    def test_a_crash_is_the_programs_failure_whatever_the_debugger_override(self):
+        for overrides in (None, "winedbg.exe=b", "mscoree=;winedbg,winedbg.exe=n,b"):
+            with self.subTest(WINEDLLOVERRIDES=overrides):
+                env = {} if overrides is None else {"WINEDLLOVERRIDES": overrides}
+                process, first = self.start("crasher", **env)
+                out, err = process.communicate(timeout=300)
+                self.assertEqual(first + out, "crashing\n")
+                self.assertEqual(process.returncode, 5, err)
+
+    def test_stop_ends_the_server_of_a_removed_state_directory(self):
+        state = self.root / "removed"
+        done = setup_wine("--64", COROBENCH_WINE_DIR=state)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        server = server_of(state)
+        shutil.rmtree(state)
+        stop = setup_wine("--stop", COROBENCH_WINE_DIR=state)
+        self.assertEqual(stop.returncode, 0, stop.stderr)
+        self.assertTrue(gone(server), "the wineserver of the removed prefix still runs")
 
 
 if __name__ == "__main__":

@@ -29,8 +29,10 @@
 # refuses a kernel that cannot, and emulated forces qemu even where the
 # kernel could do without it.  Forced on such a kernel, the loader is
 # started as 'qemu-i386 wine', which needs no binfmt entry, that is no
-# change to the machine; the 32-bit processes Wine itself starts then run
-# natively (mode qemu-direct).
+# change to the machine, and told not to exec itself again (Wine's loader
+# otherwise looks for its preloader and then re-executes itself, which the
+# kernel would run natively, program and all); the 32-bit processes Wine
+# itself starts then run natively (mode qemu-direct).
 
 set -u -o pipefail
 

@@ -219,5 +219,41 @@ class RealWineTest(unittest.TestCase):
         self.assertTrue(gone(server), "the wineserver of the removed prefix still runs")
 
 
+MINGW32 = "i686-w64-mingw32-gcc-posix"
+
+
+@unittest.skipUnless(os.access("/usr/lib/wine/wine", os.X_OK) and shutil.which("qemu-i386")
+                     and shutil.which(MINGW32),
+                     "needs Debian's 32-bit Wine, qemu-i386 and the mingw-w64 compiler")
+class EmulatedTest(unittest.TestCase):
+    """COROBENCH_WINE_MODE=emulated runs the 32-bit program itself under qemu-i386, on either
+    kind of kernel: Wine's loader re-executes itself, which a kernel that runs 32-bit code would
+    run natively."""
+
+    def test_the_program_runs_under_qemu(self):
+        tmp = tempfile.TemporaryDirectory(prefix="corobench-emulated-test-")
+        self.addCleanup(tmp.cleanup)
+        root = Path(tmp.name)
+        state = root / "wine"
+        (root / "sleeper.c").write_text(SLEEPER)
+        program = root / "sleeper.exe"
+        subprocess.run([MINGW32, "-O1", "-o", str(program), str(root / "sleeper.c")], check=True,
+                       timeout=300)
+        env = clean_env(COROBENCH_WINE_DIR=state, COROBENCH_WINE_MODE="emulated")
+        self.addCleanup(lambda: setup_wine("--stop", **env))
+        process = subprocess.Popen(["bash", str(WINE_RUN), str(program), "8000"], env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        ready = selectors.DefaultSelector()
+        ready.register(process.stdout, selectors.EVENT_READ)
+        self.assertTrue(ready.select(timeout=900), "the program did not start")
+        self.assertEqual(process.stdout.readline(), "started\n")
+        loader = RealWineTest.loader_of(self, process)
+        self.assertEqual(os.path.realpath("/proc/%d/exe" % loader), os.path.realpath(
+            shutil.which("qemu-i386")), "the 32-bit program runs outside qemu-i386")
+        out, err = process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 3, err)
+
+
 if __name__ == "__main__":
     unittest.main()

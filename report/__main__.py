@@ -4,13 +4,12 @@ import sys
 
 try:
     import matplotlib  # noqa: F401
-    import scipy  # noqa: F401
 except ImportError:
-    # Another python3 may come first on PATH; Debian's has both, once the project installed them.
+    # Another python3 may come first on PATH; Debian's has it, once the project installed it.
     debian = "/usr/bin/python3"
     if os.path.realpath(sys.executable) != os.path.realpath(debian) and os.path.exists(debian):
         os.execv(debian, [debian, "-m", "report", *sys.argv[1:]])
-    sys.exit("report: needs Python with matplotlib and scipy; scripts/install-deps.sh report "
+    sys.exit("report: needs Python with matplotlib; scripts/install-deps.sh report "
              "installs Debian's")
 
 from report.cli import main  # noqa: E402

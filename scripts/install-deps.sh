@@ -6,7 +6,7 @@
 #   bench:  what building corobench-gnu-x64 (its tests are configured too) needs, nothing for
 #           32-bit code;
 #   test:   what building all five configurations and their tests needs, and Debian's Python
-#           with matplotlib and scipy for the report's own tests;
+#           with matplotlib and fastjsonschema for the report's own tests;
 #   report: the same, to build every program and draw the report.
 set -euo pipefail
 
@@ -14,7 +14,7 @@ profile=${1:-test}
 packages=(cmake ninja-build make binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest)
 if [[ $profile == test || $profile == report ]]; then
   packages+=(binutils-mingw-w64-i686 g++-mingw-w64-i686-posix clang python3 python3-matplotlib
-             python3-scipy git)
+             python3-fastjsonschema git)
 elif [[ $profile != bench ]]; then
   echo "usage: $0 bench|test|report" >&2
   exit 2

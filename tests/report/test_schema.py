@@ -4,6 +4,7 @@ import io
 import json
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -269,6 +270,28 @@ class Commands(unittest.TestCase):
     def run_command(self, *arguments, cwd=ROOT):
         return subprocess.run(["python3", "-m", "report", *map(str, arguments)], capture_output=True,
                               text=True, timeout=300, cwd=cwd)
+
+    def test_a_python_without_the_modules_hands_over_to_debians_or_names_the_install_command(self):
+        with tempfile.TemporaryDirectory() as directory:
+            other = Path(directory) / "python3"
+            other.write_text('#!/bin/sh\necho "again: $*"\n')
+            other.chmod(0o755)
+            cases = [
+                # (where Debian's Python is, what this one does without fastjsonschema)
+                (other, 0, "again: -m report compare", ""),
+                (sys.executable, 1, "", "has no fastjsonschema; scripts/install-deps.sh report installs"),
+                (Path(directory) / "none", 1, "", "has no fastjsonschema; scripts/install-deps.sh report"),
+            ]
+            code = ("import sys; sys.modules['fastjsonschema'] = None; from report import needs; "
+                    "needs.DEBIAN = sys.argv[1]; needs.check(['-m', 'report', 'compare'])")
+            for debian, status, out, err in cases:
+                with self.subTest(str(debian)):
+                    done = subprocess.run([sys.executable, "-c", code, str(debian)], cwd=ROOT,
+                                          capture_output=True, text=True, timeout=120)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertEqual(done.stdout.strip(), out)
+                    self.assertEqual(len(done.stderr.strip().splitlines()), 1 if err else 0, done.stderr)
+                    self.assertIn(err, done.stderr)
 
     def test_python_m_report_runs_the_tool(self):
         done = self.run_command("--help")

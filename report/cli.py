@@ -1,7 +1,8 @@
-"""scripts/report (or python3 -m report): run the benchmark into a report, redraw one, or compare
-two."""
+"""scripts/report (or python3 -m report): run the benchmark into a report, redraw one, compare
+two, or measure how often compare errs on reports of one tree."""
 
 import argparse
+import math
 import shlex
 import sys
 from pathlib import Path
@@ -46,6 +47,19 @@ def _compare(args):
     return 0
 
 
+def _rates(args):
+    from report import rates, schema
+    reports = [schema.load(path) for path in args.reports]
+    try:
+        found = rates.measure(reports, args.splits, args.seed, args.shift, progress=sys.stderr)
+    except ValueError as e:
+        raise schema.ReportError(str(e)) from None
+    print(f"scripts/report rates --splits {args.splits} --seed {args.seed} --shift {args.shift:g} "
+          + " ".join(map(str, args.reports)))
+    sys.stdout.write(rates.render(found, args.shift))
+    return 0
+
+
 def main(argv=None):
     from report.schema import ReportError
 
@@ -87,6 +101,17 @@ def main(argv=None):
     compare.add_argument("--partial", action="store_true",
                          help="accept reports from runs that did not finish")
     compare.set_defaults(func=_compare)
+
+    rates = commands.add_parser(
+        "rates", help="compare's false alarms and power, measured on the runs of reports of one "
+                      "tree dealt at random into halves")
+    rates.add_argument("reports", type=Path, nargs="+",
+                       help="report.json files of one tree: the rates mean nothing across a change")
+    rates.add_argument("--splits", type=_positive(int), default=200, help="random splits (200)")
+    rates.add_argument("--seed", type=int, default=1, help="of the random splits (1)")
+    rates.add_argument("--shift", type=_positive(float), default=1.10,
+                       help="factor by which one row of one half is made slower (1.10)")
+    rates.set_defaults(func=_rates)
 
     args = parser.parse_args(argv)
     try:

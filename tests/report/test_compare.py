@@ -5,7 +5,8 @@ import unittest
 from pathlib import Path
 
 from report.compare import CHANGED, NO_CHANGE, WITHIN_NOISE, Decision, compare, decide, render
-from tests.report.helpers import GNU, GNU32, MS, make_report, rounds_record, shifted
+from report.rates import slowed as shifted
+from tests.report.helpers import GNU, GNU32, MS, make_report, rounds_record
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "report"
 

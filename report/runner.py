@@ -200,5 +200,6 @@ def run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86
     (out / "report.md").write_text(markdown.render(report, figures), encoding="utf-8")
     chart.render(report, figures, out / "report.svg")
     (out / PARTIAL).unlink(missing_ok=True)
+    print(f"report: {markdown.left_out_line(figures)} (see report.md)", file=log)
     print(f"report: {out / 'report.md'}, {out / 'report.svg'}, {out / 'report.json'}", file=log)
     return 0

@@ -80,6 +80,7 @@ class Runner(unittest.TestCase):
         self.assertEqual(starts[8:10], ["pass 3/3: corobench-gnu-x64 rounds", "pass 3/3: corobench-ms-x64 rounds"])
         self.assertEqual(starts[10:], [f"check (values only): {c} corobench" for c in X86])
         self.assertIn("qemu-i386", (self.out / "report.md").read_text())
+        self.assertRegex(log, r"report: left out: \d+ of \d+ rounds \(probes disagreed\)")
 
     def test_on_a_kernel_that_runs_32_bit_code_every_configuration_is_timed(self):
         for mode, choice, timed in [("native", "auto", True), ("emulated", "timed", True),

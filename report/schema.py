@@ -9,6 +9,7 @@ that names the field, never in a traceback or in figures made from the wrong kin
 import json
 import math
 import os
+import tempfile
 from pathlib import Path
 
 import fastjsonschema
@@ -42,11 +43,26 @@ def new_report(context):
             "context": context, "configurations": {}}
 
 
+def temporary(path):
+    """A new, empty file beside path, this process's own, to write what then replaces path
+    whole: neither an interrupt nor another process writing the same path leaves half a file."""
+    handle, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
+    os.close(handle)
+    return Path(name)
+
+
+def dump(path, report):
+    Path(path).write_text(json.dumps(report, separators=(",", ":")) + "\n", encoding="utf-8")
+
+
 def write(path, report):
-    # Through a temporary file, so that an interrupt never leaves half a file.
-    temporary = path.with_name(path.name + ".tmp")
-    temporary.write_text(json.dumps(report, separators=(",", ":")) + "\n", encoding="utf-8")
-    os.replace(temporary, path)
+    path = Path(path)
+    staged = temporary(path)
+    try:
+        dump(staged, report)
+        os.replace(staged, path)
+    finally:
+        staged.unlink(missing_ok=True)
 
 
 def load(path, allow_partial=False):

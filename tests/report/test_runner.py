@@ -1,14 +1,18 @@
 import io
 import json
+import os
 import shlex
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
 from report.bench import X64, X86
-from report.runner import plan, run
+from report.runner import locked, plan, run
 from tests.report.helpers import FIXTURES
+from tests.report.test_schema import run_command
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "report"
 CONTEXT = {"processor": "Test CPU", "cores": 2, "wine": "wine-test", "compilers": {},
@@ -124,6 +128,79 @@ class Runner(unittest.TestCase):
         status, log = self.run_report()
         self.assertEqual(status, 1)
         self.assertIn(str(path), log)
+        self.assertFalse(self.out.exists())
+
+    def test_a_second_run_into_one_directory_is_refused_naming_the_first(self):
+        self.out.mkdir()
+        with locked(self.out):
+            self.assertEqual((self.out / "report.lock").read_text(), f"{os.getpid()}\n")
+            status, log = self.run_report()
+        self.assertEqual(status, 1)
+        self.assertEqual(log, f"report: {self.out} is in use by another report run (pid {os.getpid()})\n")
+        # Nothing of the first run's was touched, and the lock goes with the run that held it.
+        self.assertEqual(list(self.out.iterdir()), [])
+        status, log = self.run_report()
+        self.assertEqual(status, 0, log)
+        self.assertNotIn("report.lock", [p.name for p in self.out.iterdir()])
+
+    def test_a_signal_ends_the_program_and_leaves_the_samples_with_the_reason(self):
+        # The second pass's rounds wait to be interrupted, having said where.
+        started = self.root / "started"
+        self.program("corobench-ms-x64", "rounds",
+                     f"test -e {started}.1 && {{ echo $$ > {started}; exec sleep 300; }}; "
+                     f"touch {started}.1; cat {shlex.quote(str(FIXTURES / OUTPUTS['rounds']))}")
+        for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+            with self.subTest(signal.Signals(number).name):
+                for path in (started, Path(f"{started}.1")):
+                    path.unlink(missing_ok=True)
+                report = subprocess.Popen(
+                    [str(SCRIPT), "run", "--runs", "1", "--passes", "2", "--seconds", "1", "--x86", "values",
+                     "--runner", str(self.runner), "--build", str(self.build), "--out", str(self.out)],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                waited = 0.0
+                while not (started.exists() and started.read_text().strip()) and report.poll() is None:
+                    time.sleep(0.05)
+                    waited += 0.05
+                    self.assertLess(waited, 120, "the program never started")
+                child = int(started.read_text())
+                report.send_signal(number)
+                _, err = report.communicate(timeout=120)
+                self.assertEqual(report.returncode, status, err)
+                self.assertNotIn("Traceback", err)
+                self.assertIn(f"interrupted by {signal.Signals(number).name}", err)
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(child, 0)
+                self.assertEqual([p.name for p in self.out.iterdir()], ["report.partial.json"])
+                partial = json.loads((self.out / "report.partial.json").read_text())
+                self.assertEqual((partial["complete"], partial["error"]),
+                                 (False, f"interrupted by {signal.Signals(number).name}"))
+                self.assertEqual(len(partial["configurations"]["corobench-ms-x64"]["rounds"]), 1)
+
+    def test_a_signal_while_the_report_is_written_leaves_no_part_of_it(self):
+        def collect(*_):
+            os.kill(os.getpid(), signal.SIGTERM)
+            return CONTEXT
+
+        log = io.StringIO()
+        status = run(self.build, self.out, 1, 1, 60, 2, 60, [str(self.runner)], root=self.build,
+                     x86="values", log=log, collect=collect)
+        self.assertEqual(status, 143)
+        self.assertEqual([p.name for p in self.out.iterdir()], ["report.partial.json"])
+        partial = json.loads((self.out / "report.partial.json").read_text())
+        self.assertEqual((partial["complete"], partial["error"]),
+                         (False, "interrupted by SIGTERM while the report was being written"))
+        self.assertEqual(signal.getsignal(signal.SIGTERM), signal.SIG_DFL)
+
+    def test_counts_and_times_that_are_not_finite_or_out_of_range_are_refused(self):
+        cases = [
+            ("--seconds", "inf"), ("--seconds", "nan"), ("--seconds", "-1"), ("--target-ms", "inf"),
+            ("--target-ms", "1001"), ("--timeout", "inf"), ("--timeout", "nan"), ("--runs", "inf"),
+            ("--passes", "nan"), ("--passes", "1001"), ("--runs", "0"),
+        ]
+        for option, value in cases:
+            with self.subTest((option, value)), self.assertRaises(SystemExit) as caught:
+                run_command("run", option, value, "--out", self.out)
+            self.assertEqual(caught.exception.code, 2)
         self.assertFalse(self.out.exists())
 
     def test_the_command_exits_non_zero_with_the_message(self):

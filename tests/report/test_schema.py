@@ -74,8 +74,11 @@ class Validation(unittest.TestCase):
         report = make_report()
         with tempfile.TemporaryDirectory() as directory:
             path = Path(directory) / "report.json"
+            # Another writer's temporary file in the way: each write has a file of its own.
+            (Path(directory) / "report.json.tmp").mkdir()
             schema.write(path, report)
             self.assertEqual(schema.load(path), report)
+            self.assertEqual(sorted(p.name for p in Path(directory).iterdir()), ["report.json", "report.json.tmp"])
 
     def test_an_unfinished_report_is_read_only_when_asked_for(self):
         report = make_report()

@@ -110,6 +110,7 @@ class Job:
     run: int
     path: Path
     arguments: list = field(default_factory=list)
+    step: str = "rounds"  # "main" (timed), "rounds" or "check" (values only): alike in time
 
     def __str__(self):
         return f"{self.configuration} {self.program} ({self.path}), run {self.run}"
@@ -123,16 +124,20 @@ def program_path(build, configuration, program):
 def plan(build, runs, passes, seconds, target_ms, timed, checked):
     """Pass after pass, each timed configuration's rounds, the rounds' time shared out among the
     passes, each pass a process of its own; in the first `runs` passes its main program before
-    them. The checked configurations' main programs come last."""
+    them. The checked configurations' main programs come right after the first pass, so that
+    every kind of step has been timed early and the estimate of the time left includes them."""
     each = f"{seconds / passes:g}"
     jobs = []
     for run in range(1, passes + 1):
         for configuration in timed:
             if run <= runs:
-                jobs.append(Job(configuration, "corobench", run, program_path(build, configuration, "corobench")))
+                jobs.append(Job(configuration, "corobench", run,
+                                program_path(build, configuration, "corobench"), step="main"))
             jobs.append(Job(configuration, "rounds", run, program_path(build, configuration, "rounds"),
                             ["rounds", each, f"{target_ms:g}"]))
-    jobs += [Job(c, "corobench", 1, program_path(build, c, "corobench")) for c in checked]
+        if run == 1:
+            jobs += [Job(c, "corobench", 1, program_path(build, c, "corobench"), step="check")
+                     for c in checked]
     return jobs
 
 
@@ -189,12 +194,30 @@ def _duration(seconds):
 
 
 def estimate(remaining, durations):
-    """Seconds left: each program as long as it took before, or as the average program."""
-    every = [d for taken in durations.values() for d in taken]
-    if not every:
-        return None
-    return sum(statistics.fmean(durations.get((j.configuration, j.program)) or every)
-               for j in remaining)
+    """(seconds left, the steps none of which has run yet) from what this run has measured: each
+    program as long as it took before, one that has not run yet as long as the others of its
+    step took (an emulated 32-bit check as another, a pass's rounds as another's)."""
+    by_step = {}
+    for (_, _, step), taken in durations.items():
+        by_step.setdefault(step, []).extend(taken)
+    seconds, unknown = 0.0, set()
+    for job in remaining:
+        taken = durations.get((job.configuration, job.program, job.step)) or by_step.get(job.step)
+        if taken:
+            seconds += statistics.fmean(taken)
+        else:
+            unknown.add(job.step)
+    return seconds, unknown
+
+
+STEP_NAMES = {"main": "main program", "rounds": "rounds", "check": "32-bit check"}
+
+
+def _left(seconds, unknown):
+    if not unknown:
+        return f"left about {_duration(seconds)}"
+    steps = " or ".join(STEP_NAMES[s] for s in sorted(unknown))
+    return f"left more than {_duration(seconds)} (no {steps} timed yet)"
 
 
 def gather(jobs, runner, timeout, out, report, log):
@@ -203,17 +226,14 @@ def gather(jobs, runner, timeout, out, report, log):
     durations = {}
     started = time.monotonic()
     for number, job in enumerate(jobs, 1):
-        left = estimate(jobs[number - 1:], durations)
-        timed = report["configurations"][job.configuration]["timed"]
-        which = f"pass {job.run}/{passes}" if timed else "check (values only)"
+        which = f"pass {job.run}/{passes}" if job.step != "check" else "check (values only)"
         print(f"[{number}/{len(jobs)}] {which}: {job.configuration} {job.program}; "
               f"elapsed {_duration(time.monotonic() - started)}, "
-              f"left {'unknown' if left is None else 'about ' + _duration(left)}",
-              file=log, flush=True)
+              f"{_left(*estimate(jobs[number - 1:], durations))}", file=log, flush=True)
         begun = time.monotonic()
         record(report, job, execute(runner, job, timeout))
-        durations.setdefault((job.configuration, job.program), []).append(time.monotonic() - begun)
         schema.write(out / PARTIAL, report)
+        durations.setdefault((job.configuration, job.program, job.step), []).append(time.monotonic() - begun)
     print(f"all {len(jobs)} programs done in {_duration(time.monotonic() - started)}",
           file=log, flush=True)
 

@@ -77,12 +77,13 @@ class Runner(unittest.TestCase):
             # An emulator's clocks are never kept.
             self.assertEqual({row["clocks"] for row in configurations[name]["programs"][0]["rows"]}, {None})
         # Pass after pass, each timed configuration's main program in the first two, then its
-        # rounds; the rest last.
+        # rounds; the checks right after the first pass, so that every step is timed early.
         starts = [line.split("] ", 1)[1].split(";")[0] for line in log.splitlines() if line.startswith("[")]
         self.assertEqual(starts[:4], ["pass 1/3: corobench-gnu-x64 corobench", "pass 1/3: corobench-gnu-x64 rounds",
                                       "pass 1/3: corobench-ms-x64 corobench", "pass 1/3: corobench-ms-x64 rounds"])
-        self.assertEqual(starts[8:10], ["pass 3/3: corobench-gnu-x64 rounds", "pass 3/3: corobench-ms-x64 rounds"])
-        self.assertEqual(starts[10:], [f"check (values only): {c} corobench" for c in X86])
+        self.assertEqual(starts[4:7], [f"check (values only): {c} corobench" for c in X86])
+        self.assertEqual(starts[7], "pass 2/3: corobench-gnu-x64 corobench")
+        self.assertEqual(starts[11:], ["pass 3/3: corobench-gnu-x64 rounds", "pass 3/3: corobench-ms-x64 rounds"])
         self.assertIn("qemu-i386", (self.out / "report.md").read_text())
         self.assertRegex(log, r"report: left out: \d+ of \d+ rounds \(probes disagreed\)")
 

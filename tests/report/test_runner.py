@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 from report.bench import X64, X86
-from report.runner import locked, plan, run
+from report.runner import estimate, locked, plan, run
 from tests.report.helpers import FIXTURES
 from tests.report.test_schema import run_command
 
@@ -213,6 +213,54 @@ class Runner(unittest.TestCase):
         self.assertIn("corobench-ms-x64 corobench", done.stderr)
         self.assertIn("line 1: expected the row 'lambda:' padded to 17 columns: 'lambda: x=1'", done.stderr)
         self.assertTrue((self.out / "report.partial.json").exists())
+
+
+class Estimate(unittest.TestCase):
+    def test_a_recorded_run_replayed_through_the_estimator(self):
+        # A default run recorded at commit 845e1a1 on a 2-core VM while two other builds ran,
+        # its 32-bit programs under qemu-i386 (COROBENCH_WINE_MODE=emulated), its standard error
+        # stamped with the seconds since the start: each program's start, and the end.
+        lines = (FIXTURES / "report-run.log").read_text().splitlines()
+        starts = [(float(line.split()[0]), line.split("] ", 1)[1].split(";")[0])
+                  for line in lines if line.split()[1].startswith("[")]
+        total = float(next(line.split()[0] for line in lines if "programs done in" in line))
+        jobs = plan(Path("b"), 2, 10, 48, 2, X64, X86)
+        self.assertEqual([what for _, what in starts],
+                         [f"{f'pass {j.run}/10' if j.step != 'check' else 'check (values only)'}: "
+                          f"{j.configuration} {j.program}" for j in jobs])
+        durations, checked = {}, 0
+        for k, (job, (start, _)) in enumerate(zip(jobs, starts)):
+            left, unknown = estimate(jobs[k:], durations)
+            actual = total - start
+            if start >= 0.2 * total:
+                # The goal is 25 % or 30 s; this run is short enough that 30 s would pass
+                # anything, so the 25 % alone.
+                with self.subTest(job=str(job)):
+                    self.assertEqual(unknown, set())
+                    self.assertLessEqual(abs(left - actual), 0.25 * actual)
+                checked += 1
+            end = starts[k + 1][0] if k + 1 < len(starts) else total
+            durations.setdefault((job.configuration, job.program, job.step), []).append(end - start)
+        self.assertGreater(checked, 20)
+
+    def test_a_program_not_run_yet_is_as_long_as_those_of_its_step(self):
+        jobs = plan(Path("b"), 1, 2, 48, 2, X64, X86)
+        main, rounds, checks = ([j for j in jobs if j.step == step] for step in ("main", "rounds", "check"))
+        gnu, ms = X64
+        cases = [
+            # (what, measured so far, seconds left of every job, steps not yet timed)
+            ("nothing yet", {}, 0.0, {"main", "rounds", "check"}),
+            ("one of each", {(gnu, "corobench", "main"): [3.0], (gnu, "rounds", "rounds"): [6.0],
+                             (X86[0], "corobench", "check"): [90.0]},
+             2 * 3.0 + 4 * 6.0 + 3 * 90.0, set()),
+            ("its own before its step's", {(gnu, "corobench", "main"): [3.0], (ms, "corobench", "main"): [11.0],
+                                           (gnu, "rounds", "rounds"): [5.0, 7.0]},
+             3.0 + 11.0 + 4 * 6.0, {"check"}),
+        ]
+        for what, measured, seconds, unknown in cases:
+            with self.subTest(what):
+                self.assertEqual(estimate(jobs, measured), (seconds, unknown))
+        self.assertEqual((len(main), len(rounds), len(checks)), (2, 4, 3))
 
 
 class Plan(unittest.TestCase):

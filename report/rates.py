@@ -156,12 +156,13 @@ def render(rates, factor):
     lines = [f"runs per half: {sizes}", "",
              f"false alarms: {_share(rates.false_alarms, rates.splits)} splits called some figure "
              "CHANGED"]
-    lines += [f"  {n} {what} {ROW_LABELS.get(name, name)}: {count}"
+    lines += [f"  in {count}: {n} {what} {ROW_LABELS.get(name, name)}"
               for (n, what, name), count in rates.alarms.most_common()]
     if rates.undecided:
         lines.append(f"  ({rates.undecided} splits left some figure undecided)")
     lines += ["", f"power: {_share(rates.caught, rates.splits)} splits flagged the row made "
-                  f"{factor - 1:.0%} slower in one half, and nothing else"]
+                  f"{abs(factor - 1):.0%} {'slower' if factor > 1 else 'faster'} in one half, and "
+                  "nothing else"]
     lines += [f"  {n} {ROW_LABELS[row]} {rates.found[n, row]} of {tried}"
               for (n, row), tried in sorted(rates.tried.items())]
     lines += [f"  missed: {why}: {count}" for why, count in rates.missed.most_common()]

@@ -184,12 +184,12 @@ def _consistent(report):
         for k, record in enumerate(configuration["rounds"]):
             _record(record, f"{where}.rounds[{k}]")
         if report["complete"]:
-            planned = ((context.get("passes"), context["runs"]) if configuration["timed"] else (0, 1))
-            for kind, found, wanted in (("rounds", configuration["rounds"], planned[0]),
-                                        ("programs", configuration["programs"], planned[1])):
-                if wanted is not None and len(found) != min(wanted, planned[0] or wanted):
-                    _fail(f"{where}.{kind}", f"a finished report with {len(found)} runs where its "
-                                             f"context planned {min(wanted, planned[0] or wanted)}")
+            rounds, programs = ((context.get("passes"), context["runs"]) if configuration["timed"]
+                                else (0, 1))
+            for kind, wanted in (("rounds", rounds), ("programs", programs)):
+                if wanted is not None and len(configuration[kind]) != wanted:
+                    _fail(f"{where}.{kind}", f"a finished report with {len(configuration[kind])} "
+                                             f"runs where its context planned {wanted}")
 
 
 def _record(record, where):

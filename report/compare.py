@@ -66,7 +66,7 @@ def beyond(shift, threshold):
     return abs(math.log(shift)) > math.log1p(threshold)
 
 
-def shift(old_runs, new_runs):
+def estimated_shift(old_runs, new_runs):
     """NEW/OLD as the rank test sees it (the Hodges-Lehmann estimate): the median of the ratios
     of every NEW run's value to every OLD run's. Where a figure takes two values from one run to
     the next (two placements in memory), the ratio of the two medians jumps between them; this
@@ -84,7 +84,7 @@ def decide(decisions, level=LEVEL):
         else:
             d.settle(CANNOT_TELL, f" (too few runs: {len(d.old_runs)} and {len(d.new_runs)})")
     for d in tested:
-        d.shift = shift(d.old_runs, d.new_runs)
+        d.shift = estimated_shift(d.old_runs, d.new_runs)
         d.p = rank_test(d.old_runs, d.new_runs)
     rejected, levels = holm([d.p for d in tested], level)
     for d, apart, held in zip(tested, rejected, levels):

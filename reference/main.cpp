@@ -6,7 +6,6 @@
 // Both print the counter's frequency first and end with an empty line, so that a reader can
 // tell a whole output from a cut one.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "harness/runtime_stdio.h"
@@ -18,14 +17,13 @@ namespace {
 Lines lines;
 Schedule schedule;
 
-bool positive(const char* text, double* value) {
-  char* end;
-  *value = std::strtod(text, &end);
-  return end != text && *end == '\0' && *value > 0;
-}
-
 int usage() {
-  std::fputs("usage: corobench_reference [rounds SECONDS MILLISECONDS]\n", stderr);
+  std::fprintf(stderr,
+               "usage: corobench_reference [rounds SECONDS MILLISECONDS]\n"
+               "  SECONDS: of rounds, more than 0 and at most %.0f\n"
+               "  MILLISECONDS: of one execution of a series' longest part, more than 0 and at "
+               "most %.0f\n",
+               kMaxRoundSeconds, kMaxRoundMilliseconds);
   return 2;
 }
 
@@ -35,7 +33,8 @@ int main(int argc, char** argv) {
   double seconds = 0, milliseconds = 0;
   bool rounds = argc > 1;
   if (rounds && (argc != 4 || std::strcmp(argv[1], "rounds") != 0 ||
-                 !positive(argv[2], &seconds) || !positive(argv[3], &milliseconds)))
+                 !read_round_argument(argv[2], kMaxRoundSeconds, &seconds) ||
+                 !read_round_argument(argv[3], kMaxRoundMilliseconds, &milliseconds)))
     return usage();
 
   // The rounds are many short runs' worth of time; a shorter reading is as good for a counter

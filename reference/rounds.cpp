@@ -2,7 +2,9 @@
 
 #include <intrin.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "harness/runtime_stdio.h"
@@ -142,7 +144,11 @@ void run_round(Series* series) {
   std::size_t probe_before = probes_read - 1;
   for (int k = 0; k < count; ++k) {
     Execution execution = execute(order[k], series->n);
-    if (!check(series, order[k], execution)) return print_failure(*series);
+    if (!check(series, order[k], execution)) {
+      print_failure(*series);
+      // The probe before this round no longer comes just before the next one.
+      return print_probe();
+    }
     ticks[k] = execution.ticks;
   }
   print_probe();
@@ -208,6 +214,7 @@ void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double t
     if (schedule->series[s].failed) print_failure(schedule->series[s]);
   std::fflush(stdout);
   std::uint64_t deadline = __rdtsc() + static_cast<std::uint64_t>(seconds * counter_hz);
+  probes_read = 0;
   print_probe();
   while (__rdtsc() < deadline) {
     bool any = false;
@@ -220,4 +227,11 @@ void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double t
     std::fflush(stdout);
     if (!any) break;
   }
+}
+
+bool read_round_argument(const char* text, double most, double* value) {
+  if (!(*text >= '0' && *text <= '9') && *text != '.') return false;
+  char* end;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(*value) && *value > 0 && *value <= most;
 }

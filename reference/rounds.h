@@ -17,7 +17,8 @@
 //   failure <series id> <line id> x=<value> n=<count>
 //
 // followed by an empty line. A series whose part returns anything but its count stops there: a
-// failure in the calibration is printed after the series, one in a round in its place.
+// failure in the calibration is printed after the series, one in a round in its place, and a
+// probe after it, so that every round's probe before it was read just before it.
 #pragma once
 
 #include <cstddef>
@@ -53,3 +54,12 @@ void plan_series(const Lines* lines, Schedule* schedule);
 // of a series' longest part.
 void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double target_seconds,
                 double counter_hz);
+
+// The most that `corobench_reference rounds SECONDS MILLISECONDS` takes: a day of rounds, and
+// executions of a second each, so that every count of counter clocks made from them fits.
+constexpr double kMaxRoundSeconds = 86400;
+constexpr double kMaxRoundMilliseconds = 1000;
+
+// Reads SECONDS or MILLISECONDS: true where the whole text is a finite number above 0 and at
+// most `most`, written with digits (no sign, space, "inf" or "nan").
+bool read_round_argument(const char* text, double most, double* value);

@@ -1,7 +1,8 @@
-"""scripts/report (or python3 -m report): run the benchmark into a report, redraw one, or compare
-two."""
+"""scripts/report (or python3 -m report): run the benchmark into a report, redraw one, compare
+two, or measure how often compare errs on reports of one tree."""
 
 import argparse
+import math
 import shlex
 import sys
 from pathlib import Path
@@ -9,14 +10,22 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 
 
-def _positive(kind):
+# What the reference program takes (reference/rounds.h) and what a report holds (its schema).
+MOST_SECONDS_A_RUN = 86400
+MOST_MILLISECONDS = 1000
+MOST_RUNS = 1000
+
+
+def _positive(kind, most=None):
     def parse(text):
         try:
             value = kind(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-        if not value > 0:
-            raise argparse.ArgumentTypeError("must be more than 0")
+        if not math.isfinite(value) or not value > 0:
+            raise argparse.ArgumentTypeError(f"must be a finite number more than 0, not {text!r}")
+        if most is not None and value > most:
+            raise argparse.ArgumentTypeError(f"must be at most {most}, not {text!r}")
         return value
     return parse
 
@@ -46,6 +55,19 @@ def _compare(args):
     return 0
 
 
+def _rates(args):
+    from report import rates, schema
+    reports = [schema.load(path) for path in args.reports]
+    try:
+        found = rates.measure(reports, args.splits, args.seed, args.shift, progress=sys.stderr)
+    except ValueError as e:
+        raise schema.ReportError(str(e)) from None
+    print(f"scripts/report rates --splits {args.splits} --seed {args.seed} --shift {args.shift:g} "
+          + " ".join(map(str, args.reports)))
+    sys.stdout.write(rates.render(found, args.shift))
+    return 0
+
+
 def main(argv=None):
     from report.schema import ReportError
 
@@ -53,14 +75,14 @@ def main(argv=None):
     commands = parser.add_subparsers(dest="command", required=True)
 
     run = commands.add_parser("run", help="run the built programs and write report.json, .md, .svg")
-    run.add_argument("--runs", type=_positive(int), default=2,
+    run.add_argument("--runs", type=_positive(int, MOST_RUNS), default=2,
                      help="runs of each timed configuration's main program (2)")
-    run.add_argument("--passes", type=_positive(int), default=10,
+    run.add_argument("--passes", type=_positive(int, MOST_RUNS), default=10,
                      help="runs of each timed configuration's reference program, each a process "
                           "of its own over which the figures' intervals are taken (10)")
     run.add_argument("--seconds", type=_positive(float), default=48,
                      help="seconds of rounds per configuration, shared among the passes (48)")
-    run.add_argument("--target-ms", type=_positive(float), default=2,
+    run.add_argument("--target-ms", type=_positive(float, MOST_MILLISECONDS), default=2,
                      help="milliseconds of one execution of a series' longest part (2)")
     run.add_argument("--x86", choices=("auto", "timed", "values"), default="auto",
                      help="time the 32-bit programs, or take their values only; auto: time them "
@@ -88,7 +110,24 @@ def main(argv=None):
                          help="accept reports from runs that did not finish")
     compare.set_defaults(func=_compare)
 
+    rates = commands.add_parser(
+        "rates", help="compare's false alarms and power, measured on the runs of reports of one "
+                      "tree dealt at random into halves")
+    rates.add_argument("reports", type=Path, nargs="+",
+                       help="report.json files of one tree: the rates mean nothing across a change")
+    rates.add_argument("--splits", type=_positive(int), default=200, help="random splits (200)")
+    rates.add_argument("--seed", type=int, default=1, help="of the random splits (1)")
+    rates.add_argument("--shift", type=_positive(float), default=1.10,
+                       help="factor by which one row of one half is made slower (1.10)")
+    rates.set_defaults(func=_rates)
+
     args = parser.parse_args(argv)
+    if args.command == "run" and args.runs > args.passes:
+        parser.error(f"--runs {args.runs} is more than --passes {args.passes}: the main program "
+                     "runs in the first passes")
+    if args.command == "run" and args.seconds / args.passes > MOST_SECONDS_A_RUN:
+        parser.error(f"--seconds {args.seconds:g} over {args.passes} passes is more than "
+                     f"{MOST_SECONDS_A_RUN} s a run")
     try:
         return args.func(args)
     except ReportError as e:

@@ -1,25 +1,25 @@
 """Comparing two reports, before and after a change or between two machines.
 
 Each row's ratio to its floor and each line's core cycles per transfer, in each report's main
-phase, are decided with a two-sided Mann-Whitney U test on the two reports' per-round samples,
-at a level shared among all the comparisons made (Bonferroni). A change is called only where
-NEW/OLD also lies beyond the noise threshold: the largest of a fixed floor (what two reports of
-one tree made back to back differ by on this kind of machine), the two reports' resolutions
-(their controls' intervals), and each report's own interval over its runs for that figure. Runs
-are processes of their own, and placement in memory moves some figures by a few per cent from
-one to the next, which the rounds of one run cannot show: no figure is called different from
-another report's by less than either report's interval says it could be. Below the threshold a
-difference, however sure, is within the noise; where a report has too few runs for an interval,
-the comparison cannot tell. Counter clocks are set side by side only where both reports come
-from one machine at one counter frequency; elsewhere ratios and core cycles compare, counter
-clocks do not."""
+phase, are decided on one value per run of the reference program: a run is a process of its
+own, whose placement in memory moves some figures by a few per cent from one run to the next,
+while its rounds share that placement and so are not independent samples of it. The two
+reports' run values are set against each other by an exact two-sided Wilcoxon-Mann-Whitney
+test, at a family-wise level of 5 % over all the figures compared (Holm's step-down rule). A
+change is called only where NEW/OLD also lies beyond the noise threshold, as far in a fall as in
+a rise (1/(1 + t) below, 1 + t above): the larger of a fixed floor (what two reports of one tree
+made back to back differ by on this kind of machine) and the two reports' resolutions (their
+controls' intervals). Below the threshold a difference, however sure, is within the noise;
+where the runs are too few for the test to reach its level, the comparison cannot tell. Counter
+clocks are set side by side only where both reports come from one machine at one counter
+frequency; elsewhere ratios and core cycles compare, counter clocks do not."""
 
 import math
 import statistics
 from dataclasses import dataclass
 
 from report.bench import CONTROL, ROW_IDS, ROW_LABELS, meaning
-from report.stats import median_interval, rank_test
+from report.stats import holm, rank_test, smallest_p
 from report.summary import summarize
 
 LEVEL = 0.05
@@ -30,8 +30,12 @@ RATIO_NOISE = 0.03
 CORE_NOISE = 0.08
 # Counter frequencies this close are one frequency.
 SAME_FREQUENCY = 0.005
-# The fewest runs whose medians have a 95 % interval (the sign test's, over six: the extremes).
-MINIMUM_RUNS = next(n for n in range(1, 100) if median_interval(range(n)).low is not None)
+
+# What a figure's comparison can say; the verdict's text begins with it.
+CHANGED = "CHANGED"
+WITHIN_NOISE = "within the noise"
+NO_CHANGE = "no change found"
+CANNOT_TELL = "cannot tell"
 
 
 @dataclass
@@ -40,37 +44,62 @@ class Decision:
     what: str  # "ratio" or "core"
     name: str  # row or line id
     label: str
-    old: float | None
+    old: float | None  # the median over the runs
     new: float | None
-    shift: float | None  # new / old
-    p: float | None
+    old_runs: list  # each run's value, what the test decides on
+    new_runs: list
     threshold: float
-    verdict: str
+    shift: float | None = None  # new / old
+    p: float | None = None
+    level: float | None = None  # what p was held to
+    kind: str = CANNOT_TELL
+    verdict: str = CANNOT_TELL
+
+    def settle(self, kind, why=""):
+        self.kind = kind
+        self.verdict = f"{kind}{why}"
 
 
-def _log(samples):
-    return [math.log(v) for v in samples if v > 0]
+def beyond(shift, threshold):
+    """Whether NEW/OLD lies beyond the threshold, in the log so that a fall to 1/(1 + t) counts
+    as much as a rise to 1 + t."""
+    return abs(math.log(shift)) > math.log1p(threshold)
 
 
-def decide(configuration, what, name, label, old, new, floor, level):
-    """One figure's verdict from the two reports' (interval over the runs, per-round samples)."""
-    (old_interval, old_rounds), (new_interval, new_rounds) = old, new
-    widths = [old_interval.half_width, new_interval.half_width]
-    if None in widths:
-        return Decision(configuration, what, name, label, old_interval.median, new_interval.median,
-                        None, None, floor, f"cannot tell (too few runs: {old_interval.count} and "
-                                           f"{new_interval.count}; {MINIMUM_RUNS} needed)")
-    threshold = max([floor] + widths)
-    before, after = old_interval.median, new_interval.median
-    shift = after / before
-    p = rank_test(_log(old_rounds), _log(new_rounds))
-    if p < level and abs(shift - 1) > threshold:
-        verdict = f"CHANGED: {'higher' if shift > 1 else 'lower'}"
-    elif p < level:
-        verdict = "within the noise (a difference, smaller than the threshold)"
-    else:
-        verdict = "no change found"
-    return Decision(configuration, what, name, label, before, after, shift, p, threshold, verdict)
+def estimated_shift(old_runs, new_runs):
+    """NEW/OLD as the rank test sees it (the Hodges-Lehmann estimate): the median of the ratios
+    of every NEW run's value to every OLD run's. Where a figure takes two values from one run to
+    the next (two placements in memory), the ratio of the two medians jumps between them; this
+    does not."""
+    return math.exp(statistics.median(math.log(b / a) for a in old_runs for b in new_runs))
+
+
+def decide(decisions, level=LEVEL):
+    """Settles every figure's verdict, the test's level shared among all the figures it runs on
+    (Holm's rule)."""
+    tested = []
+    for d in decisions:
+        if len(d.old_runs) > 1 and len(d.new_runs) > 1:
+            tested.append(d)
+        else:
+            d.settle(CANNOT_TELL, f" (too few runs: {len(d.old_runs)} and {len(d.new_runs)})")
+    for d in tested:
+        d.shift = estimated_shift(d.old_runs, d.new_runs)
+        d.p = rank_test(d.old_runs, d.new_runs)
+    rejected, levels = holm([d.p for d in tested], level)
+    for d, apart, held in zip(tested, rejected, levels):
+        d.level = held
+        if apart and beyond(d.shift, d.threshold):
+            d.settle(CHANGED, f": {'higher' if d.shift > 1 else 'lower'}")
+        elif apart:
+            d.settle(WITHIN_NOISE, " (a difference, smaller than the threshold)")
+        elif smallest_p(len(d.old_runs), len(d.new_runs)) >= held:
+            needed = next(n for n in range(2, 1000) if smallest_p(n, n) < held)
+            d.settle(CANNOT_TELL, f" (too few runs: {len(d.old_runs)} and {len(d.new_runs)}; the "
+                                  f"test needs {needed} and {needed} to reach p < {held:.2g})")
+        else:
+            d.settle(NO_CHANGE)
+    return decisions
 
 
 def machine(report, summary):
@@ -112,12 +141,11 @@ class Comparison:
     phases: tuple  # the two reports' main phases, whose figures are compared
 
 
-def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOISE):
+def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOISE, level=LEVEL):
     old, new = summarize(old_report), summarize(new_report)
     old_machine, new_machine = machine(old_report, old), machine(new_report, new)
     counters_compare, why = same_machine(old_machine, new_machine)
-    wanted = []  # (configuration, what, name, label, old samples, new samples, threshold)
-    values, counters = [], []
+    decisions, values, counters = [], [], []
     for name, before in old.configurations.items():
         after = new.configurations.get(name)
         if after is None:
@@ -137,25 +165,28 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
             other = after.pairs.get(series)
             if other is None or series == CONTROL:
                 continue
-            wanted.append((name, "ratio", series, ROW_LABELS.get(series, series),
-                           (pair.ratio, pair.headline), (other.ratio, other.headline),
-                           max(ratio_noise, resolution)))
+            decisions.append(Decision(name, "ratio", series, ROW_LABELS.get(series, series),
+                                      _median(pair.ratio), _median(other.ratio), pair.runs,
+                                      other.runs, max(ratio_noise, resolution)))
         for line, figure in before.lines.items():
             other = after.lines.get(line)
             if other is None:
                 continue
-            wanted.append((name, "core", line, before.labels.get(line, line),
-                           (figure.core, figure.headline), (other.core, other.headline),
-                           max(core_noise, resolution)))
-    level = LEVEL / max(len(wanted), 1)
-    decisions = [decide(*w, level) for w in wanted]
+            decisions.append(Decision(name, "core", line, before.labels.get(line, line),
+                                      figure.core.median, other.core.median, figure.core_runs,
+                                      other.core_runs, max(core_noise, resolution)))
+    decide(decisions, level)
     disturbed = [f"{which} ({summary.main_share:.0%} of its rounds in its main phase)"
                  for which, summary in (("OLD", old), ("NEW", new)) if summary.disturbed]
     if disturbed:
         for d in decisions:
-            d.verdict = f"cannot tell (a disturbed machine: {' and '.join(disturbed)})"
+            d.settle(CANNOT_TELL, f" (a disturbed machine: {' and '.join(disturbed)})")
     return Comparison(old_machine, new_machine, counters_compare, why, decisions, values, counters,
                       _only(old, new), _only(new, old), level, (old.main_phase, new.main_phase))
+
+
+def _median(interval):
+    return None if interval is None else interval.median
 
 
 def _only(this, other):
@@ -202,19 +233,22 @@ def render(comparison, old_name, new_name):
         lines += ["", f"The reports' main phases differ (OLD: {c.phases[0]}; NEW: {c.phases[1]}): "
                       "a neighbour on the ports changes ratios and core cycles, so a change below "
                       "may be the machine's rather than the program's."]
-    lines += ["", "Decided from the per-round samples of the main phase: two-sided Mann-Whitney U "
-                  f"test on their logarithms at p < {c.level:.2g} ({LEVEL:g} shared among "
-                  f"{len(c.decisions)} comparisons), and a change only where NEW/OLD also lies "
-                  "beyond the noise threshold: the largest of what back-to-back reports of one "
-                  f"tree differ by (ratios {RATIO_NOISE:.0%}, core cycles {CORE_NOISE:.0%}), the "
-                  "two reports' resolutions and each one's own interval over its runs for that "
-                  "figure.", ""]
+    lines += ["", "Decided on each run's median of its rounds in the main phase: an exact two-sided "
+                  "Wilcoxon-Mann-Whitney test of the two reports' run values, with the chance of "
+                  f"any false call held to {c.level:g} over the {len(c.decisions)} figures (Holm's "
+                  "rule: each p against the level in its column), and a change only where NEW/OLD "
+                  "also lies beyond the threshold, a rise above 1 + t or a fall below 1/(1 + t): "
+                  f"the larger of what back-to-back reports of one tree differ by (ratios "
+                  f"{RATIO_NOISE:.0%}, core cycles {CORE_NOISE:.0%}) and the two reports' "
+                  "resolutions.", ""]
     rows = [[d.configuration, d.what, d.label, _number(d.old), _number(d.new),
+             f"{len(d.old_runs)}/{len(d.new_runs)}",
              "" if d.shift is None else f"{d.shift:.3f}",
-             "" if d.p is None else f"{d.p:.2g}", f"±{d.threshold:.1%}", d.verdict]
+             "" if d.p is None else f"{d.p:.2g}", "" if d.level is None else f"{d.level:.2g}",
+             f"±{d.threshold:.1%}", d.verdict]
             for d in c.decisions]
-    lines += _columns(["configuration", "figure", "row or line", "OLD", "NEW", "NEW/OLD", "p",
-                       "threshold", "verdict"], rows)
+    lines += _columns(["configuration", "figure", "row or line", "OLD", "NEW", "runs", "NEW/OLD",
+                       "p", "level", "threshold", "verdict"], rows)
     if c.values:
         lines += ["", "Values of the main program:"]
         lines += _columns(["configuration", "row", "OLD", "NEW", "verdict"],
@@ -230,9 +264,8 @@ def render(comparison, old_name, new_name):
         lines.append("")
     lines += [f"only in OLD: {text}" for text in c.only_old]
     lines += [f"only in NEW: {text}" for text in c.only_new]
-    changed = sum(d.verdict.startswith("CHANGED") for d in c.decisions) + \
-        sum(changed for *_, changed in c.values)
-    undecided = sum(d.verdict.startswith("cannot tell") for d in c.decisions)
+    changed = sum(d.kind == CHANGED for d in c.decisions) + sum(changed for *_, changed in c.values)
+    undecided = sum(d.kind == CANNOT_TELL for d in c.decisions)
     lines += ["", f"{changed} change(s) found." if changed else "No change found."]
     if undecided:
         lines[-1] += f" {undecided} of {len(c.decisions)} figures could not be decided."

@@ -2,6 +2,7 @@
 main program's own figures, every reference line and the sweep, as tables."""
 
 from report.bench import ALTERNATIVES, CONTROL, FAILURES, NOT_RUN, ROW_IDS, ROW_LABELS, WORKS, meaning
+from report.stats import MINIMUM_SAMPLES
 from report.summary import UNDISTURBED, verdict
 
 
@@ -61,18 +62,14 @@ def _resolution(summary):
            "The control is a floor (`indirect call:`) paired against itself in the same schedule "
            "as the rows: its ratio is 1 but for what the schedule cannot resolve, so its 95 % "
            "interval over the runs (in the main phase) is the smallest difference this report "
-           "can claim. No ratio below is called different from its floor by less. A round whose "
-           "two probes disagree by more than 3 % (on the core clock or on the additions per "
-           "cycle) changed phase in the middle and is left out of every figure.", ""]
+           "can claim. No ratio below is called different from its floor by less.", ""]
     rows = []
     for c in summary.configurations.values():
         if not c.timed:
             continue
         control = c.pairs.get(CONTROL)
-        rows.append([c.name, interval(control.ratio if control else None, 3), percent(c.resolution),
-                     str(c.rounds), f"{c.excluded} ({c.excluded / c.rounds:.0%})" if c.rounds else "0"])
-    out += _table(["configuration", "control ratio [95 %]", "resolution", "rounds",
-                   "left out (phase changed)"], rows, numeric=(2, 3))
+        rows.append([c.name, interval(control.ratio if control else None, 3), percent(c.resolution)])
+    out += _table(["configuration", "control ratio [95 %]", "resolution"], rows, numeric=(2,))
     if summary.main_share is not None:
         out += ["", f"{summary.main_share:.0%} of all rounds, those left out included, were taken "
                     "in the main phase."]
@@ -82,6 +79,48 @@ def _resolution(summary):
                         "shows on the probes, so its figures may lean beyond their intervals, and "
                         "`compare` will not tell changes from it."]
     return out
+
+
+def _share(part, whole):
+    return f"{part} ({part / whole:.0%})" if whole else str(part)
+
+
+def _left_out(summary):
+    out = ["", "## What was left out", "",
+           "Nothing is dropped without a count. A round whose two probes disagree by more than 3 % "
+           "(on the core clock or on the additions per cycle) changed phase in the middle and is "
+           "in no figure; a round of another phase than the main one is only in the other "
+           "phases' figures. A run with fewer than "
+           f"{MINIMUM_SAMPLES} rounds of a figure in the main phase gives that figure no value "
+           "of its own: so few would not stand for the run.", ""]
+    rows = []
+    for c in summary.configurations.values():
+        if not c.timed:
+            continue
+        short = []
+        for name, found in [(f"`{ROW_LABELS.get(s, s)}` ratio", p) for s, p in c.pairs.items()] + \
+                           [(f"`{c.labels.get(line, line)}`", f) for line, f in c.lines.items()]:
+            if found.short_runs:
+                short.append(f"{name}: " + ", ".join(
+                    f"run {run} ({count} round{'' if count == 1 else 's'})" for run, count in found.short_runs))
+            if found.all_phases:
+                short.append(f"{name}: no round in the main phase, so its figure is of every phase")
+        rows.append([c.name, str(c.rounds), _share(c.excluded, c.rounds), _share(c.elsewhere, c.rounds),
+                     str(c.runs), "; ".join(short) or "none"])
+    out += _table(["configuration", "rounds", "probes disagreed", "in another phase", "runs",
+                   "runs short of rounds, by figure"], rows, numeric=(1, 2, 3, 4))
+    return out
+
+
+def left_out_line(summary):
+    """What was left out, in one line for the end of a run."""
+    rounds = sum(c.rounds for c in summary.configurations.values())
+    excluded = sum(c.excluded for c in summary.configurations.values())
+    elsewhere = sum(c.elsewhere for c in summary.configurations.values())
+    short = sum(len(f.short_runs) for c in summary.configurations.values()
+                for f in list(c.pairs.values()) + list(c.lines.values()))
+    return (f"left out: {excluded} of {rounds} rounds (probes disagreed), {elsewhere} more from the "
+            f"headline figures (another phase), {short} runs from a figure (too few rounds)")
 
 
 def _phases(summary):
@@ -220,6 +259,7 @@ def _sweep(summary):
 def render(report, summary):
     out = ["# corobench report", ""] + _context(report, summary) + [""]
     out += _resolution(summary)
+    out += _left_out(summary)
     out += _phases(summary)
     out += _rows(summary)
     out += _program(summary)

@@ -3,12 +3,15 @@
 Every timed configuration's reference program's rounds (and in the first passes its main
 program) run in turn, pass after pass, so that a slow phase of the shared machine falls on every
 configuration alike, and each configuration's figures come from several processes; the
-configurations whose 32-bit programs run under an emulator run their main program once at the
-end, for its values only. Whatever has been gathered is kept in report.partial.json after every
-program, so a failure or an interrupt still leaves the raw samples, and never anything that
-looks like a complete report."""
+configurations whose 32-bit programs run under an emulator run their main program once, for its
+values only. Whatever has been gathered is kept in report.partial.json after every program, so a
+failure or an interrupt still leaves the raw samples, and never anything that looks like a
+complete report: the three files of a finished one replace each other's predecessors together,
+with the signals held off, and the output directory is locked against a second run."""
 
+import contextlib
 import datetime
+import fcntl
 import os
 import signal
 import statistics
@@ -24,10 +27,80 @@ from report.outputs import OutputError, parse_corobench, parse_rounds
 
 PARTIAL = "report.partial.json"
 COMPLETE = ("report.json", "report.md", "report.svg")
+LOCK = "report.lock"
+# What ends a run early: its program is ended with it, and what was gathered is kept.
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class RunError(Exception):
     """A program could not be run or read; the message says which, in which run, and why."""
+
+
+class Interrupted(BaseException):
+    """A signal in SIGNALS arrived; a BaseException, like KeyboardInterrupt, so that nothing on
+    the way catches it by accident."""
+
+    def __init__(self, signum):
+        super().__init__(f"interrupted by {signal.Signals(signum).name}")
+        self.signum = signum
+
+
+@contextlib.contextmanager
+def interruptible():
+    """Turns the first of SIGNALS into Interrupted, and ignores those after it, so that the
+    cleaning up it starts is not cut short in turn."""
+    first = []
+
+    def handler(signum, frame):
+        if not first:
+            first.append(signum)
+            raise Interrupted(signum)
+
+    previous = {number: signal.signal(number, handler) for number in SIGNALS}
+    try:
+        yield
+    finally:
+        for number, action in previous.items():
+            signal.signal(number, action)
+
+
+@contextlib.contextmanager
+def held_off():
+    """SIGNALS wait until the block is done."""
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+
+
+@contextlib.contextmanager
+def locked(out):
+    """Holds out/report.lock for one run, with this process's id in it; RunError naming the
+    holder where another run has it."""
+    path = out / LOCK
+    while True:
+        handle = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+        try:
+            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            holder = os.read(handle, 64).decode(errors="replace").strip() or "unknown"
+            os.close(handle)
+            raise RunError(f"{out} is in use by another report run (pid {holder})") from None
+        try:
+            # The run before may have removed the file between this open and this lock.
+            if os.stat(path).st_ino == os.fstat(handle).st_ino:
+                break
+        except FileNotFoundError:
+            pass
+        os.close(handle)
+    try:
+        os.ftruncate(handle, 0)
+        os.write(handle, f"{os.getpid()}\n".encode())
+        yield
+    finally:
+        path.unlink(missing_ok=True)
+        os.close(handle)
 
 
 @dataclass
@@ -37,6 +110,7 @@ class Job:
     run: int
     path: Path
     arguments: list = field(default_factory=list)
+    step: str = "rounds"  # "main" (timed), "rounds" or "check" (values only): alike in time
 
     def __str__(self):
         return f"{self.configuration} {self.program} ({self.path}), run {self.run}"
@@ -50,42 +124,50 @@ def program_path(build, configuration, program):
 def plan(build, runs, passes, seconds, target_ms, timed, checked):
     """Pass after pass, each timed configuration's rounds, the rounds' time shared out among the
     passes, each pass a process of its own; in the first `runs` passes its main program before
-    them. The checked configurations' main programs come last."""
+    them. The checked configurations' main programs come right after the first pass, so that
+    every kind of step has been timed early and the estimate of the time left includes them."""
     each = f"{seconds / passes:g}"
     jobs = []
     for run in range(1, passes + 1):
         for configuration in timed:
             if run <= runs:
-                jobs.append(Job(configuration, "corobench", run, program_path(build, configuration, "corobench")))
+                jobs.append(Job(configuration, "corobench", run,
+                                program_path(build, configuration, "corobench"), step="main"))
             jobs.append(Job(configuration, "rounds", run, program_path(build, configuration, "rounds"),
                             ["rounds", each, f"{target_ms:g}"]))
-    jobs += [Job(c, "corobench", 1, program_path(build, c, "corobench")) for c in checked]
+        if run == 1:
+            jobs += [Job(c, "corobench", 1, program_path(build, c, "corobench"), step="check")
+                     for c in checked]
     return jobs
 
 
-def execute(runner, job, timeout):
-    """The program's standard output; RunError if it fails, crashes or overruns."""
-    try:
-        # A session of its own, so that a timeout ends Wine's children with it.
-        process = subprocess.Popen([*runner, str(job.path), *job.arguments], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                   start_new_session=True)
-    except OSError as e:
-        raise RunError(f"{job}: cannot start {runner[0]}: {e}") from None
+def output(command, timeout):
+    """(exit status, standard output, standard error) of a command, in a session of its own so
+    that whatever ends it early (a timeout, a signal to this process) ends its children too."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, start_new_session=True)
     try:
         out, err = process.communicate(timeout=timeout)
-    except BaseException as e:
+    except BaseException:
         try:
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
         process.communicate()
-        if isinstance(e, subprocess.TimeoutExpired):
-            raise RunError(f"{job}: timed out after {timeout:g} s") from None
         raise
-    if process.returncode:
-        why = (f"crashed (signal {-process.returncode})" if process.returncode < 0
-               else f"exited with status {process.returncode}")
+    return process.returncode, out, err
+
+
+def execute(runner, job, timeout):
+    """The program's standard output; RunError if it fails, crashes or overruns."""
+    try:
+        status, out, err = output([*runner, str(job.path), *job.arguments], timeout)
+    except OSError as e:
+        raise RunError(f"{job}: cannot start {runner[0]}: {e}") from None
+    except subprocess.TimeoutExpired:
+        raise RunError(f"{job}: timed out after {timeout:g} s") from None
+    if status:
+        why = f"crashed (signal {-status})" if status < 0 else f"exited with status {status}"
         tail = err.decode(errors="replace").strip().splitlines()[-5:]
         raise RunError(f"{job}: {why}" + "".join(f"\n  stderr: {line}" for line in tail))
     return out.decode(errors="replace")
@@ -112,12 +194,30 @@ def _duration(seconds):
 
 
 def estimate(remaining, durations):
-    """Seconds left: each program as long as it took before, or as the average program."""
-    every = [d for taken in durations.values() for d in taken]
-    if not every:
-        return None
-    return sum(statistics.fmean(durations.get((j.configuration, j.program)) or every)
-               for j in remaining)
+    """(seconds left, the steps none of which has run yet) from what this run has measured: each
+    program as long as it took before, one that has not run yet as long as the others of its
+    step took (an emulated 32-bit check as another, a pass's rounds as another's)."""
+    by_step = {}
+    for (_, _, step), taken in durations.items():
+        by_step.setdefault(step, []).extend(taken)
+    seconds, unknown = 0.0, set()
+    for job in remaining:
+        taken = durations.get((job.configuration, job.program, job.step)) or by_step.get(job.step)
+        if taken:
+            seconds += statistics.fmean(taken)
+        else:
+            unknown.add(job.step)
+    return seconds, unknown
+
+
+STEP_NAMES = {"main": "main program", "rounds": "rounds", "check": "32-bit check"}
+
+
+def _left(seconds, unknown):
+    if not unknown:
+        return f"left about {_duration(seconds)}"
+    steps = " or ".join(STEP_NAMES[s] for s in sorted(unknown))
+    return f"left more than {_duration(seconds)} (no {steps} timed yet)"
 
 
 def gather(jobs, runner, timeout, out, report, log):
@@ -126,17 +226,14 @@ def gather(jobs, runner, timeout, out, report, log):
     durations = {}
     started = time.monotonic()
     for number, job in enumerate(jobs, 1):
-        left = estimate(jobs[number - 1:], durations)
-        timed = report["configurations"][job.configuration]["timed"]
-        which = f"pass {job.run}/{passes}" if timed else "check (values only)"
+        which = f"pass {job.run}/{passes}" if job.step != "check" else "check (values only)"
         print(f"[{number}/{len(jobs)}] {which}: {job.configuration} {job.program}; "
               f"elapsed {_duration(time.monotonic() - started)}, "
-              f"left {'unknown' if left is None else 'about ' + _duration(left)}",
-              file=log, flush=True)
+              f"{_left(*estimate(jobs[number - 1:], durations))}", file=log, flush=True)
         begun = time.monotonic()
         record(report, job, execute(runner, job, timeout))
-        durations.setdefault((job.configuration, job.program), []).append(time.monotonic() - begun)
         schema.write(out / PARTIAL, report)
+        durations.setdefault((job.configuration, job.program, job.step), []).append(time.monotonic() - begun)
     print(f"all {len(jobs)} programs done in {_duration(time.monotonic() - started)}",
           file=log, flush=True)
 
@@ -148,8 +245,8 @@ def x86_mode(runner, choice):
     if choice == "values":
         return False, "asked for (--x86 values)"
     try:
-        done = subprocess.run([*runner, "--mode"], capture_output=True, text=True, timeout=1800)
-        mode = done.stdout.strip() if done.returncode == 0 else ""
+        status, out, _ = output([*runner, "--mode"], 1800)
+        mode = out.decode(errors="replace").strip() if status == 0 else ""
     except (OSError, subprocess.SubprocessError):
         mode = ""
     if mode == "native":
@@ -162,8 +259,30 @@ def x86_mode(runner, choice):
 
 def run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86="auto",
         log=sys.stderr, collect=None):
-    """Exit status of `report run`: 0 with the three files written, 1 with a message on log."""
-    from report import chart, context, markdown, summary
+    """Exit status of `report run`: 0 with the three files written, 1 with a message on log,
+    128 plus the signal's number where one of SIGNALS ended it."""
+    state = {}
+    with interruptible():
+        try:
+            return _run(build, Path(out), runs, passes, seconds, target_ms, timeout, runner, root,
+                        x86, log, collect, state)
+        except Interrupted as e:
+            if state.get("whole"):
+                print(f"report: {e}, after the report was written whole", file=log)
+            elif state.get("kept"):
+                print(f"report: {state['kept']}\nreport: no report written; the samples gathered so "
+                      f"far are in {Path(out) / PARTIAL}", file=log)
+            else:
+                print(f"report: {e}; nothing written", file=log)
+            return 128 + e.signum
+        except RunError as e:
+            print(f"report: {e}", file=log)
+            return 1
+
+
+def _run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86, log, collect,
+         state):
+    from report import context, markdown
 
     x86_timed, x86_why = x86_mode(runner, x86)
     timed = X64 + (X86 if x86_timed else ())
@@ -171,34 +290,56 @@ def run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86
     jobs = plan(build, runs, passes, seconds, target_ms, timed, checked)
     missing = list(dict.fromkeys(str(j.path) for j in jobs if not j.path.is_file()))
     if missing:
-        print("report: missing programs (build them first):\n  " + "\n  ".join(missing), file=log)
-        return 1
-    out = Path(out)
+        raise RunError("missing programs (build them first):\n  " + "\n  ".join(missing))
     out.mkdir(parents=True, exist_ok=True)
-    # An earlier run's results beside this run's partial file could pass for this run's.
-    for name in COMPLETE + (PARTIAL,):
-        (out / name).unlink(missing_ok=True)
-    report = schema.new_report({
-        "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-        "runs": runs, "passes": passes, "round_seconds": seconds, "round_target_ms": target_ms,
-        "x86_timed": x86_timed, "x86_why": x86_why})
-    report["configurations"] = {c: {"timed": c in timed, "programs": [], "rounds": []}
-                                for c in CONFIGURATIONS if c in timed or c in checked}
-    try:
-        gather(jobs, runner, timeout, out, report, log)
-    except (RunError, KeyboardInterrupt) as e:
-        report["error"] = str(e) or "interrupted"
-        schema.write(out / PARTIAL, report)
-        print(f"report: {report['error']}\nreport: no report written; the samples gathered so far "
-              f"are in {out / PARTIAL}", file=log)
-        return 130 if isinstance(e, KeyboardInterrupt) else 1
-
-    report["complete"] = True
-    report["context"].update((collect or context.collect)(root, build, list(report["configurations"])))
-    figures = summary.summarize(report)
-    schema.write(out / "report.json", report)
-    (out / "report.md").write_text(markdown.render(report, figures), encoding="utf-8")
-    chart.render(report, figures, out / "report.svg")
-    (out / PARTIAL).unlink(missing_ok=True)
+    with locked(out):
+        # An earlier run's results beside this run's partial file could pass for this run's.
+        for name in COMPLETE + (PARTIAL,):
+            (out / name).unlink(missing_ok=True)
+        report = schema.new_report({
+            "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+            "runs": runs, "passes": passes, "round_seconds": seconds, "round_target_ms": target_ms,
+            "x86_timed": x86_timed, "x86_why": x86_why})
+        report["configurations"] = {c: {"timed": c in timed, "programs": [], "rounds": []}
+                                    for c in CONFIGURATIONS if c in timed or c in checked}
+        doing = ""
+        try:
+            gather(jobs, runner, timeout, out, report, log)
+            doing = " while the report was being written"
+            report["context"].update((collect or context.collect)(root, build, list(report["configurations"])))
+            figures = write_whole(out, report, state)
+        except (RunError, Interrupted) as e:
+            if not state.get("whole"):
+                # What was gathered, never marked complete, with the reason.
+                state["kept"] = f"{e}{doing}"
+                schema.write(out / PARTIAL, dict(report, complete=False, error=state["kept"]))
+            if isinstance(e, RunError):
+                raise RunError(f"{e}\nreport: no report written; the samples gathered so far are "
+                               f"in {out / PARTIAL}") from None
+            raise
+    print(f"report: {markdown.left_out_line(figures)} (see report.md)", file=log)
     print(f"report: {out / 'report.md'}, {out / 'report.svg'}, {out / 'report.json'}", file=log)
     return 0
+
+
+def write_whole(out, report, state):
+    """Writes report.json, .md and .svg, all three or none: each to a file of its own first,
+    then put in place together with the signals held off. The summary of the report."""
+    from report import chart, markdown, summary
+
+    finished = dict(report, complete=True)
+    figures = summary.summarize(finished)
+    staged = {name: schema.temporary(out / name) for name in COMPLETE}
+    try:
+        schema.dump(staged["report.json"], finished)
+        staged["report.md"].write_text(markdown.render(finished, figures), encoding="utf-8")
+        chart.render(finished, figures, staged["report.svg"])
+        with held_off():
+            for name in COMPLETE:
+                os.replace(staged[name], out / name)
+            (out / PARTIAL).unlink(missing_ok=True)
+            state["whole"] = True
+    finally:
+        for path in staged.values():
+            path.unlink(missing_ok=True)
+    return figures

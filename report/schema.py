@@ -1,12 +1,18 @@
 """report.json: what it holds, in which units, and the strict reading of it.
 
 A report keeps every sample it was made from, so that it can be redrawn and compared later. Its
-rows and lines are keyed by stable ids; their labels are for display. Reading one checks every
-field it will use, so that a damaged or foreign file ends in one line that names the field,
-never in a traceback or in figures made from the wrong kind of value."""
+rows and lines are keyed by stable ids; their labels are for display. Its format is declared in
+report.schema.json beside this file; reading one checks the whole file against it, and then what
+a schema cannot say, before any of it is used, so that a damaged or foreign file ends in one line
+that names the field, never in a traceback or in figures made from the wrong kind of value."""
 
 import json
+import math
 import os
+import tempfile
+from pathlib import Path
+
+import fastjsonschema
 
 from report.bench import ROW_IDS
 
@@ -37,20 +43,37 @@ def new_report(context):
             "context": context, "configurations": {}}
 
 
+def temporary(path):
+    """A new, empty file beside path, this process's own, to write what then replaces path
+    whole: neither an interrupt nor another process writing the same path leaves half a file."""
+    handle, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
+    os.close(handle)
+    return Path(name)
+
+
+def dump(path, report):
+    Path(path).write_text(json.dumps(report, separators=(",", ":")) + "\n", encoding="utf-8")
+
+
 def write(path, report):
-    # Through a temporary file, so that an interrupt never leaves half a file.
-    temporary = path.with_name(path.name + ".tmp")
-    temporary.write_text(json.dumps(report, separators=(",", ":")) + "\n", encoding="utf-8")
-    os.replace(temporary, path)
+    path = Path(path)
+    staged = temporary(path)
+    try:
+        dump(staged, report)
+        os.replace(staged, path)
+    finally:
+        staged.unlink(missing_ok=True)
 
 
 def load(path, allow_partial=False):
     """The report in path, checked; ReportError if it cannot be read or used."""
     try:
         with open(path, encoding="utf-8") as f:
-            report = json.load(f)
-    except (OSError, UnicodeDecodeError, json.JSONDecodeError) as e:
+            report = decode(f.read())
+    except (OSError, UnicodeDecodeError, ValueError) as e:
         raise ReportError(f"cannot read {path}: {e}") from None
+    except RecursionError:
+        raise ReportError(f"cannot read {path}: nested too deep for a report") from None
     try:
         validate(report)
     except ReportError as e:
@@ -62,135 +85,155 @@ def load(path, allow_partial=False):
     return report
 
 
+class Unreadable:
+    """A number JSON allows but a report cannot hold (NaN, an infinity, a float beyond the
+    largest, an integer of hundreds of digits): kept as text, so that validation names its
+    field rather than the reader failing or a figure turning infinite."""
+
+    def __init__(self, text):
+        self.text = text if len(text) <= 24 else f"{text[:12]}... ({len(text)} characters)"
+
+    def __repr__(self):
+        return self.text
+
+
+def decode(text):
+    def real(number):
+        value = float(number)
+        return value if math.isfinite(value) else Unreadable(number)
+
+    def integer(number):
+        # Well past any count of clocks, and short of what int() refuses to convert.
+        return int(number) if len(number) <= 40 else Unreadable(number)
+
+    return json.loads(text, parse_constant=Unreadable, parse_float=real, parse_int=integer)
+
+
+SCHEMA = json.loads((Path(__file__).with_name("report.schema.json")).read_text(encoding="utf-8"))
+# Compiled to Python once: a report holds some hundred thousand counts, which an interpreting
+# validator takes seconds over.
+_VALIDATE = fastjsonschema.compile(SCHEMA)
+NAMES = {"integer": "an integer", "number": "a number", "string": "a string", "object": "an object",
+         "array": "a list", "boolean": "true or false", "null": "null"}
+
+
+def _show(value):
+    if isinstance(value, Unreadable):
+        return repr(value)
+    try:
+        return json.dumps(value)[:40]
+    except (TypeError, ValueError):
+        return "an unreadable value"
+
+
+def _where(report, path):
+    """A field's place as the messages name it: configurations.NAME.rounds[0].probes[3]."""
+    text, here = "", report
+    for step in path[1:]:  # the validator's first step is its name for the whole file
+        if isinstance(here, list):
+            here = here[int(step)]
+            text += f"[{step}]"
+        else:
+            here = here.get(step) if isinstance(here, dict) else None
+            text += f".{step}" if text else step
+    return text or "the file"
+
+
+def _message(error):
+    """What a validation error says, in the words of the other messages."""
+    kind, expected, found, schema = error.rule, error.rule_definition, error.value, error.definition
+    if kind == "type":
+        kinds = [expected] if isinstance(expected, str) else expected
+        return f"expected {' or '.join(NAMES[k] for k in kinds)}, found {_show(found)}"
+    if kind == "required":
+        return "no " + ", ".join(repr(k) for k in expected if k not in found)
+    if kind == "additionalProperties":
+        extra = [k for k in found if k not in schema.get("properties", {})]
+        return f"a field this format does not have: {_show(extra[0]) if extra else '?'}"
+    if kind in ("minItems", "maxItems"):
+        low, high = schema.get("minItems", 0), schema.get("maxItems")
+        wanted = f"{low}" if low == high else (f"at least {low}" if kind == "minItems" else f"at most {high}")
+        return f"expected {wanted} entries, found {len(found)}"
+    if kind == "minProperties":
+        return "expected at least one entry, found none"
+    if kind == "exclusiveMinimum" and expected == 0:
+        return f"expected a positive number, found {_show(found)}"
+    if kind in ("minimum", "exclusiveMinimum", "maximum"):
+        words = {"minimum": "at least", "exclusiveMinimum": "more than", "maximum": "at most"}[kind]
+        return f"expected {words} {expected:g}, found {_show(found)}"
+    if "description" in schema:
+        return f"expected {schema['description']}, found {_show(found)}"
+    return error.message.split(" ", 1)[-1]
+
+
 def _fail(where, what):
     raise ReportError(f"{where}: {what}")
 
 
-def _integer(value, where):
-    if not isinstance(value, int) or isinstance(value, bool):
-        _fail(where, f"expected an integer, found {json.dumps(value)[:40]}")
-    return value
+def _consistent(report):
+    """What the schema cannot say: the parts of a record refer to each other, rows come in the
+    main program's order, and a finished report has every run its context planned."""
+    context = report["context"]
+    for name, configuration in report["configurations"].items():
+        where = f"configurations.{name}"
+        for k, run in enumerate(configuration["programs"]):
+            for j, (row, expected) in enumerate(zip(run["rows"], ROW_IDS)):
+                if row["row"] != expected:
+                    _fail(f"{where}.programs[{k}].rows[{j}].row",
+                          f"expected {expected!r}, found {_show(row['row'])}")
+        for k, record in enumerate(configuration["rounds"]):
+            _record(record, f"{where}.rounds[{k}]")
+        if report["complete"]:
+            rounds, programs = ((context.get("passes"), context["runs"]) if configuration["timed"]
+                                else (0, 1))
+            for kind, wanted in (("rounds", rounds), ("programs", programs)):
+                if wanted is not None and len(configuration[kind]) != wanted:
+                    _fail(f"{where}.{kind}", f"a finished report with {len(configuration[kind])} "
+                                             f"runs where its context planned {wanted}")
 
 
-def _number(value, where, positive=False):
-    if not isinstance(value, (int, float)) or isinstance(value, bool):
-        _fail(where, f"expected a number, found {json.dumps(value)[:40]}")
-    if positive and not value > 0:
-        _fail(where, f"expected a positive number, found {value}")
-    return value
-
-
-def _text(value, where):
-    if not isinstance(value, str):
-        _fail(where, f"expected a string, found {json.dumps(value)[:40]}")
-    return value
-
-
-def _list(value, where, length=None):
-    if not isinstance(value, list):
-        _fail(where, f"expected a list, found {json.dumps(value)[:40]}")
-    if length is not None and len(value) != length:
-        _fail(where, f"expected {length} entries, found {len(value)}")
-    return value
-
-
-def _object(value, where, keys=()):
-    if not isinstance(value, dict):
-        _fail(where, f"expected an object, found {json.dumps(value)[:40]}")
-    for key in keys:
-        if key not in value:
-            _fail(where, f"no {key!r}")
-    return value
-
-
-def _program(run, where):
-    _object(run, where, ("run", "rows"))
-    _integer(run["run"], f"{where}.run")
-    rows = _list(run["rows"], f"{where}.rows", len(ROW_IDS))
-    for k, (row, expected) in enumerate(zip(rows, ROW_IDS)):
-        at = f"{where}.rows[{k}]"
-        _object(row, at, ("row", "x", "clocks"))
-        if row["row"] != expected:
-            _fail(f"{at}.row", f"expected {expected!r}, found {json.dumps(row['row'])[:40]}")
-        _integer(row["x"], f"{at}.x")
-        if row["clocks"] is not None:
-            _integer(row["clocks"], f"{at}.clocks")
-
-
-def _rounds(record, where):
-    _object(record, where, ("run", "counter_hz", "loops", "spread_loops", "adds", "chains", "lines",
-                            "series", "probes", "rounds", "failures"))
-    _integer(record["run"], f"{where}.run")
-    for k, hz in enumerate(_list(record["counter_hz"], f"{where}.counter_hz")):
-        _number(hz, f"{where}.counter_hz[{k}]", positive=True)
-    for key in ("loops", "spread_loops", "adds", "chains"):
-        if _integer(record[key], f"{where}.{key}") <= 0:
-            _fail(f"{where}.{key}", "expected a positive integer")
-    lines = _object(record["lines"], f"{where}.lines")
-    for line, declared in lines.items():
-        at = f"{where}.lines.{line}"
-        _object(declared, at, ("label", "slice"))
-        _text(declared["label"], f"{at}.label")
-        if declared["slice"] is not None:
-            _integer(declared["slice"], f"{at}.slice")
-    series = _list(record["series"], f"{where}.series")
+def _record(record, where):
+    lines, series, probes = record["lines"], record["series"], record["probes"]
+    ids = set()
     for k, s in enumerate(series):
-        at = f"{where}.series[{k}]"
-        _object(s, at, ("id", "n", "a", "b"))
-        _text(s["id"], f"{at}.id")
-        if _integer(s["n"], f"{at}.n") <= 0:
-            _fail(f"{at}.n", "expected a positive integer")
+        if s["id"] in ids:
+            _fail(f"{where}.series[{k}].id", f"a second series {s['id']!r}")
+        ids.add(s["id"])
         for side in ("a", "b"):
-            for part in _list(s[side], f"{at}.{side}"):
+            for part in s[side]:
                 if part not in lines:
-                    _fail(f"{at}.{side}", f"a line that is not declared: {json.dumps(part)[:40]}")
-        if not s["a"]:
-            _fail(f"{at}.a", "no line")
-    probes = _list(record["probes"], f"{where}.probes")
-    for k, probe in enumerate(probes):
-        for j, reading in enumerate(_list(probe, f"{where}.probes[{k}]", 4)):
-            _integer(reading, f"{where}.probes[{k}][{j}]")
-    for k, r in enumerate(_list(record["rounds"], f"{where}.rounds")):
+                    _fail(f"{where}.series[{k}].{side}", f"a line that is not declared: {_show(part)}")
+    for k, r in enumerate(record["rounds"]):
         at = f"{where}.rounds[{k}]"
-        _list(r, at)
-        for j, value in enumerate(r):
-            _integer(value, f"{at}[{j}]")
-        if len(r) < 2 or not 0 <= r[0] < len(series):
-            _fail(at, "no series of this index")
-        if not 0 <= r[1] < len(probes) - 1:
-            _fail(at, "no probes before and after it")
+        if r[0] >= len(series):
+            _fail(f"{at}[0]", f"no series of this index ({r[0]}; {len(series)} declared)")
+        if r[1] + 1 >= len(probes):
+            _fail(f"{at}[1]", f"no probes before and after it (probe {r[1]}; {len(probes)} read)")
         s = series[r[0]]
-        if len(r) - 2 != 2 * (len(s["a"]) + len(s["b"])):
-            _fail(at, f"expected {2 * (len(s['a']) + len(s['b']))} executions of {s['id']!r}")
-    for k, failure in enumerate(_list(record["failures"], f"{where}.failures")):
-        at = f"{where}.failures[{k}]"
-        _object(failure, at, ("series", "line", "x", "n"))
-        _text(failure["series"], f"{at}.series")
-        _text(failure["line"], f"{at}.line")
-        _integer(failure["x"], f"{at}.x")
-        _integer(failure["n"], f"{at}.n")
+        executions = 2 * (len(s["a"]) + len(s["b"]))
+        if len(r) - 2 != executions:
+            _fail(at, f"expected {executions} executions of {s['id']!r}, found {len(r) - 2}")
+    for k, failure in enumerate(record["failures"]):
+        if failure["series"] not in ids:
+            _fail(f"{where}.failures[{k}].series", f"a series that is not declared: {_show(failure['series'])}")
+        if failure["line"] not in lines:
+            _fail(f"{where}.failures[{k}].line", f"a line that is not declared: {_show(failure['line'])}")
 
 
 def validate(report):
-    _object(report, "the file", ("format", "version"))
+    """ReportError naming the first field that breaks the format, if any does."""
+    if not isinstance(report, dict):
+        _fail("the file", f"not a corobench report (expected an object, found {_show(report)})")
+    for key in ("format", "version"):
+        if key not in report:
+            _fail("the file", f"not a corobench report (no {key!r})")
     if report["format"] != FORMAT:
-        _fail("format", f"not a corobench report ({json.dumps(report['format'])[:40]})")
+        _fail("format", f"not a corobench report ({_show(report['format'])})")
     if report["version"] != VERSION:
         _fail("version", f"this program reads version {VERSION}, the file is version "
-                         f"{json.dumps(report['version'])[:20]}")
-    _object(report, "the report", ("complete", "context", "configurations"))
-    if not isinstance(report["complete"], bool):
-        _fail("complete", "expected true or false")
-    context = _object(report["context"], "context", ("date", "runs"))
-    _text(context["date"], "context.date")
-    _integer(context["runs"], "context.runs")
-    configurations = _object(report["configurations"], "configurations")
-    for name, configuration in configurations.items():
-        where = f"configurations.{name}"
-        _object(configuration, where, ("timed", "programs", "rounds"))
-        if not isinstance(configuration["timed"], bool):
-            _fail(f"{where}.timed", "expected true or false")
-        for k, run in enumerate(_list(configuration["programs"], f"{where}.programs")):
-            _program(run, f"{where}.programs[{k}]")
-        for k, record in enumerate(_list(configuration["rounds"], f"{where}.rounds")):
-            _rounds(record, f"{where}.rounds[{k}]")
+                         f"{_show(report['version'])[:20]}")
+    try:
+        _VALIDATE(report)
+    except fastjsonschema.JsonSchemaValueException as error:
+        _fail(_where(report, error.path), _message(error))
+    _consistent(report)

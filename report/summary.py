@@ -2,10 +2,12 @@
 counter clocks, core clocks and nanoseconds, the phases of the machine, the control's
 resolution, the main program's own figures and the stack-copying sweep's line.
 
-A figure is first the median of one run's rounds, then the median of those over the runs, with
-the sign test's interval over the runs: each run of the reference program is a process of its
-own, whose placement in memory moves some figures by a few per cent, more than the rounds of one
-run vary, so only an interval over runs says what another report would find. The headline
+A figure is first one value per run, the median of the run's rounds, then the median of those
+over the runs, with the sign test's interval over the runs: each run of the reference program is
+a process of its own, whose placement in memory moves some figures by a few per cent, more than
+the rounds of one run vary, so only an interval over runs says what another report would find.
+Nothing is left out without a count: rounds whose probes disagree, rounds of other phases, runs
+with too few rounds for a value of their own. The headline
 figures are those of the report's main phase, the one most rounds were taken in; a neighbour on
 the execution ports changes ratios as well as costs, so the other phases' figures are given
 beside them, never mixed in."""
@@ -71,11 +73,12 @@ class Figure:
     clocks: Interval  # counter clocks per transfer, over the runs
     core: Interval  # core cycles per transfer, over the runs
     nanoseconds: float | None
-    core_runs: list  # each run's median core cycles per transfer
-    headline: list  # core cycles per transfer of each round of the main phase
+    core_runs: list  # each run's value of core cycles per transfer
     samples: list  # (round, counter clocks per transfer)
     by_phase: dict = field(default_factory=dict)  # phase -> core Interval over its rounds
     slice: int | None = None
+    short_runs: list = field(default_factory=list)  # (run, its rounds in the phase) left out
+    all_phases: bool = False  # no round in the main phase: the headline is of every phase's
 
 
 @dataclass
@@ -85,13 +88,14 @@ class Pair:
     a: list
     b: list
     ratio: Interval | None = None  # over the runs
-    runs: list = field(default_factory=list)  # each run's median ratio
-    headline: list = field(default_factory=list)  # the ratio of each round of the main phase
+    runs: list = field(default_factory=list)  # each run's value of the ratio
     samples: list = field(default_factory=list)  # (round, ratio)
     by_phase: dict = field(default_factory=dict)  # phase -> ratio Interval over its rounds
     phases_differ: bool = False
     rounds: int = 0
     excluded: int = 0
+    short_runs: list = field(default_factory=list)  # (run, its rounds in the phase) left out
+    all_phases: bool = False  # no round in the main phase: the headline is of every phase's
 
 
 @dataclass
@@ -130,7 +134,9 @@ class Configuration:
     pairs: dict = field(default_factory=dict)  # series id -> Pair
     failures: list = field(default_factory=list)  # (series, line, meaning)
     rounds: int = 0
-    excluded: int = 0
+    excluded: int = 0  # rounds whose probes disagreed: in no figure
+    elsewhere: int = 0  # valid rounds of another phase than the main one: in no headline
+    runs: int = 0  # runs of the reference program
     resolution: float | None = None  # the control's interval, as a fraction either side of 1
     sweep: Sweep | None = None
 
@@ -217,16 +223,24 @@ def label_phases(rounds):
     return list(phases.values()), full_clock, usual_ports
 
 
-def over_runs(samples):
-    """(the interval over the runs of each run's median, those medians), from (round, value)
-    samples; a run with fewer than MINIMUM_SAMPLES rounds gives no median of its own."""
-    by_run = {}
+def run_value(values):
+    """What stands for one run in a figure: the median of its rounds."""
+    return statistics.median(values)
+
+
+def over_runs(samples, runs):
+    """(the interval over the runs of each run's value, those values, the runs left out as
+    (run, rounds)), from (round, value) samples of `runs` runs: a run with fewer than
+    MINIMUM_SAMPLES rounds gives no value of its own, and where none has as many, the median
+    of all the rounds stands alone, with no interval."""
+    by_run = {process: [] for process in range(runs)}
     for r, value in samples:
         by_run.setdefault(r.process, []).append(value)
-    medians = [statistics.median(v) for v in by_run.values() if len(v) >= MINIMUM_SAMPLES]
-    if not medians:
-        medians = [statistics.median(value for _, value in samples)]
-    return median_interval(medians), medians
+    values = [run_value(v) for v in by_run.values() if len(v) >= MINIMUM_SAMPLES]
+    short = [(process + 1, len(v)) for process, v in by_run.items() if len(v) < MINIMUM_SAMPLES]
+    if not values:
+        return Interval(statistics.median(v for _, v in samples), None, None, 0), [], short
+    return median_interval(values), values, short
 
 
 def by_phase(samples):
@@ -237,21 +251,21 @@ def by_phase(samples):
 
 
 def in_phase(samples, phase):
-    """The samples of the phase, or all of them where the phase has none."""
+    """(the samples of the phase, False), or (all of them, True) where the phase has none."""
     found = [(r, value) for r, value in samples if r.phase == phase]
-    return found or samples
+    return (found, False) if found else (samples, True)
 
 
-def figure(samples, hz, phase):
+def figure(samples, hz, phase, runs):
     """A line's figure from its per-round (round, counter clocks per transfer) samples: the
     headline from the given phase's."""
-    headline = in_phase(samples, phase)
-    clocks, _ = over_runs(headline)
+    headline, all_phases = in_phase(samples, phase)
+    clocks, _, _ = over_runs(headline, runs)
     core_headline = [(r, c * r.rate) for r, c in headline]
-    core, core_runs = over_runs(core_headline)
-    return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, core_runs,
-                  [v for _, v in core_headline], samples,
-                  by_phase([(r, c * r.rate) for r, c in samples]))
+    core, core_runs, short = over_runs(core_headline, runs)
+    return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, core_runs, samples,
+                  by_phase([(r, c * r.rate) for r, c in samples]), short_runs=short,
+                  all_phases=all_phases)
 
 
 def phases_differ(found, across_runs, resolution):
@@ -309,7 +323,7 @@ def summarize(report):
     for name in [c for c in CONFIGURATIONS if c in report["configurations"]] + \
             [c for c in report["configurations"] if c not in CONFIGURATIONS]:
         data = report["configurations"][name]
-        config = Configuration(name, data["timed"])
+        config = Configuration(name, data["timed"], runs=len(data["rounds"]))
         configurations[name] = config
         by_row = {}
         for run in data["programs"]:
@@ -348,6 +362,7 @@ def summarize(report):
                 if pair:
                     pair.excluded += 1
                 continue
+            config.elsewhere += r.phase != main
             per_line = {}
             for line, ticks in zip(execution_order(series), r.ticks):
                 per_line.setdefault(line, []).append(ticks / (r.n + 2))
@@ -360,15 +375,14 @@ def summarize(report):
                 ratios.setdefault(r.series, []).append((r, round_ratio(r, series)))
         for line in dict.fromkeys(line for line, _ in samples):
             values = samples.get((line, True)) or samples[line, False]
-            config.lines[line] = figure(values, config.hz, main)
+            config.lines[line] = figure(values, config.hz, main, config.runs)
             if line in slices:
                 config.lines[line].slice = statistics.median_low(slices[line])
         for series, values in ratios.items():
             pair = config.pairs[series]
             pair.samples = values
-            headline = in_phase(values, main)
-            pair.ratio, pair.runs = over_runs(headline)
-            pair.headline = [v for _, v in headline]
+            headline, pair.all_phases = in_phase(values, main)
+            pair.ratio, pair.runs, pair.short_runs = over_runs(headline, config.runs)
             pair.by_phase = by_phase(values)
         control = config.pairs.get(CONTROL)
         if control and control.ratio and control.ratio.low is not None:

@@ -2,9 +2,11 @@
 // that switched less often than asked, or copied nothing, cannot pass for one that worked; the
 // probes' loops are the documented ones; the rounds pair each row with its floor.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +330,82 @@ TEST(Rounds, EachRowThisConfigurationRunsFacesItsFloorAndEveryLineIsTimedOnce) {
     EXPECT_EQ(paired ? 0 : 1, own) << line->id;
   }
   EXPECT_EQ(1, controls);
+}
+
+// The program refuses any count it could not run as asked: `rounds inf 2` ran no round and
+// `rounds 1e12 2` never ended.
+TEST(Rounds, TakeOnlyFiniteSecondsAndMillisecondsInTheirStatedRange) {
+  struct Case {
+    const char* text;
+    double most;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"48", kMaxRoundSeconds, true},      {"0.5", kMaxRoundSeconds, true},
+      {".25", kMaxRoundSeconds, true},     {"1e-3", kMaxRoundSeconds, true},
+      {"86400", kMaxRoundSeconds, true},   {"86400.5", kMaxRoundSeconds, false},
+      {"1e12", kMaxRoundSeconds, false},   {"inf", kMaxRoundSeconds, false},
+      {"infinity", kMaxRoundSeconds, false}, {"nan", kMaxRoundSeconds, false},
+      {"0", kMaxRoundSeconds, false},      {"0.0", kMaxRoundSeconds, false},
+      {"-1", kMaxRoundSeconds, false},     {"+5", kMaxRoundSeconds, false},
+      {" 5", kMaxRoundSeconds, false},     {"5 ", kMaxRoundSeconds, false},
+      {"5s", kMaxRoundSeconds, false},     {"", kMaxRoundSeconds, false},
+      {"1e400", kMaxRoundSeconds, false},  {"2", kMaxRoundMilliseconds, true},
+      {"1000", kMaxRoundMilliseconds, true}, {"1001", kMaxRoundMilliseconds, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double value = -1;
+    EXPECT_EQ(c.taken, read_round_argument(c.text, c.most, &value));
+    if (c.taken) {
+      EXPECT_EQ(std::strtod(c.text, nullptr), value);
+    }
+  }
+}
+
+// A line that works through its calibration and first rounds, then fails once for good.
+std::uint32_t flaky_calls;
+std::uint32_t flaky_line(std::uint8_t*, std::uint32_t count) {
+  return ++flaky_calls == 9 ? count - 1 : count;
+}
+std::uint32_t steady_line(std::uint8_t*, std::uint32_t count) { return count; }
+
+TEST(Rounds, AFailedRoundLeavesAFreshProbeForTheNextRound) {
+  Lines lines = {};
+  add_line(&lines, {"steady", "steady:", steady_line, nullptr, nullptr, nullptr});
+  add_line(&lines, {"flaky", "flaky:", flaky_line, nullptr, nullptr, nullptr});
+  Schedule schedule = {};
+  plan_series(&lines, &schedule);
+  ASSERT_EQ(2u, schedule.count);
+  flaky_calls = 0;
+  testing::internal::CaptureStdout();
+  // Six calls calibrate the flaky line (three of each of two tries), two make each round: its
+  // second round fails, after the steady line's second round.
+  run_rounds(&schedule, &lines, 0.05, 0.0001, 1e9);
+  std::fflush(stdout);
+  std::istringstream output(testing::internal::GetCapturedStdout());
+  std::vector<std::string> printed;
+  for (std::string line; std::getline(output, line);) printed.push_back(line);
+  bool failed = false;
+  int rounds = 0;
+  for (std::size_t k = 0; k < printed.size(); ++k) {
+    SCOPED_TRACE(printed[k]);
+    failed |= printed[k].rfind("failure flaky flaky x=", 0) == 0;
+    unsigned before;
+    char id[16];
+    if (std::sscanf(printed[k].c_str(), "round %15s %u", id, &before) != 2) continue;
+    ++rounds;
+    // The probe after the round's executions comes just before its line; between the probe
+    // before them and that one, only the line of the round before, whose executions came
+    // earlier still: no execution of a round that failed.
+    ASSERT_GE(k, 2u);
+    EXPECT_EQ(0u, printed[k - 1].rfind("probe " + std::to_string(before + 1) + " ", 0));
+    std::size_t j = k - 2;
+    while (j > 0 && printed[j].rfind("round ", 0) == 0) --j;
+    EXPECT_EQ(0u, printed[j].rfind("probe " + std::to_string(before) + " ", 0)) << printed[j];
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_GT(rounds, 3);
 }
 
 }  // namespace

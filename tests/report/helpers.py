@@ -1,7 +1,6 @@
 """Fixtures and small builders shared by the report's tests: captured outputs, and reports made up
 from chosen costs, so that what the figures must say is known."""
 
-import copy
 import random
 from pathlib import Path
 
@@ -121,18 +120,3 @@ def captured_report():
             {"run": 1, "rows": parse_corobench(fixture(f"corobench-{name.split('-', 1)[1]}.out"))}]
         report["configurations"][name]["rounds"] = [dict(parse_rounds(fixture(out)), run=1)]
     return report
-
-
-def shifted(report, configuration, series, factor):
-    """A copy of the report with one series' row made slower by factor in every round."""
-    copied = copy.deepcopy(report)
-    for record in copied["configurations"][configuration]["rounds"]:
-        index = next(i for i, s in enumerate(record["series"]) if s["id"] == series)
-        a = len(record["series"][index]["a"])
-        for r in record["rounds"]:
-            if r[0] == index:
-                ticks = r[2:]
-                for place in list(range(a)) + list(range(len(ticks) - a, len(ticks))):
-                    ticks[place] = round(ticks[place] * factor)
-                r[2:] = ticks
-    return copied

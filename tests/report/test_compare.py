@@ -4,8 +4,9 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from report.compare import compare, render
-from tests.report.helpers import GNU, GNU32, MS, make_report, shifted
+from report.compare import CHANGED, NO_CHANGE, WITHIN_NOISE, Decision, compare, decide, render
+from report.rates import slowed as shifted
+from tests.report.helpers import GNU, GNU32, MS, make_report, rounds_record
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "report"
 
@@ -47,13 +48,42 @@ class Compare(unittest.TestCase):
                     self.assertIn(verdict.verdict, ("no change found",
                                                     "within the noise (a difference, smaller than the threshold)"))
 
+    def test_a_run_whose_placement_moved_a_row_is_one_run_not_its_rounds(self):
+        # One run of eight in NEW has coro1 10 % slower through all its rounds, as a process's
+        # placement in memory can make it: hundreds of rounds, but one process.
+        new = make_report(variant=1)
+        new["configurations"][GNU]["rounds"][3] = rounds_record(run=4, shift={"coro1": 1.10})
+        comparison = compare(self.old, new)
+        self.assertEqual(changed(comparison), [])
+        ratio = next(d for d in comparison.decisions if (d.configuration, d.name) == (GNU, "coro1"))
+        self.assertEqual((len(ratio.old_runs), len(ratio.new_runs)), (8, 8))
+        self.assertGreater(ratio.p, 0.01)
+
+    def test_the_threshold_is_as_far_in_a_fall_as_in_a_rise(self):
+        cases = [
+            # (NEW/OLD, verdict with an 8 % threshold)
+            (1.087, CHANGED), (1 / 1.087, CHANGED),
+            (1.07, WITHIN_NOISE), (1 / 1.07, WITHIN_NOISE),
+            (1.0, NO_CHANGE),
+        ]
+        old = [100 * (1 + k / 1000) for k in range(10)]
+        for factor, kind in cases:
+            with self.subTest(factor):
+                d = Decision(GNU, "core", "coro1", "coro1:", 100.0, 100.0 * factor, old,
+                             [v * factor for v in old], 0.08)
+                decide([d])
+                self.assertEqual(d.kind, kind, d.verdict)
+                self.assertAlmostEqual(d.shift, factor, places=9)
+
     def test_too_few_runs_cannot_tell(self):
-        # Three runs against three are never apart enough for the level shared among the figures.
+        # Three runs against three are never apart enough for the level shared among the figures:
+        # the rank test's least p for them is 2 / C(6, 3) = 0.1.
         few = make_report(passes=3)
         comparison = compare(few, shifted(few, GNU, "coro1", 1.5))
         self.assertTrue(comparison.decisions)
         for d in comparison.decisions:
-            self.assertEqual(d.verdict, "cannot tell (too few runs: 3 and 3; 6 needed)")
+            self.assertRegex(d.verdict, r"^cannot tell \(too few runs: 3 and 3; the test needs "
+                                        r"(\d+) and \1 to reach p < 0\.00\d+\)$")
 
     def test_a_report_made_on_a_disturbed_machine_cannot_tell(self):
         # A neighbour on the ports for half the rounds: the main phase holds about half of them.

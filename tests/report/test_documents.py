@@ -5,7 +5,7 @@ from pathlib import Path
 
 from report import chart, markdown
 from report.summary import summarize
-from tests.report.helpers import GNU, GNU32, MS, captured_report, make_report
+from tests.report.helpers import GNU, GNU32, MS, captured_report, make_report, rounds_record
 
 
 def section(text, heading):
@@ -38,6 +38,17 @@ class Markdown(unittest.TestCase):
         self.assertRegex(table_row(resolution, GNU)[1], r"^(0\.99\d|1\.00\d) \[")
         self.assertRegex(table_row(resolution, GNU)[2], r"^±\d\.\d%$")
         self.assertIn("| full clock, ports free |", section(self.text, "## Phases of the machine"))
+
+    def test_what_was_left_out_is_counted_by_configuration_and_figure(self):
+        report = make_report({GNU: True, MS: True})
+        report["configurations"][GNU]["rounds"].append(rounds_record(rounds=1, run=9))
+        text = markdown.render(report, summarize(report))
+        left_out = section(text, "## What was left out")
+        cells = table_row(left_out, GNU)
+        self.assertEqual(cells[1:5], [str(8 * 140 + 7), "0 (0%)", "0 (0%)", "9"])
+        self.assertIn("`coro1:` ratio: run 9 (1 round);", cells[5])
+        self.assertIn("`sweep K=64:`: run 9 (1 round)", cells[5])
+        self.assertEqual(table_row(left_out, MS)[5], "none")
 
     def test_each_row_against_its_floor_with_its_interval_and_what_it_says(self):
         rows = section(self.text, "### " + GNU)

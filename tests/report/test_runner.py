@@ -1,14 +1,18 @@
 import io
 import json
+import os
 import shlex
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
 from report.bench import X64, X86
-from report.runner import plan, run
+from report.runner import estimate, locked, plan, run
 from tests.report.helpers import FIXTURES
+from tests.report.test_schema import run_command
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "report"
 CONTEXT = {"processor": "Test CPU", "cores": 2, "wine": "wine-test", "compilers": {},
@@ -73,13 +77,15 @@ class Runner(unittest.TestCase):
             # An emulator's clocks are never kept.
             self.assertEqual({row["clocks"] for row in configurations[name]["programs"][0]["rows"]}, {None})
         # Pass after pass, each timed configuration's main program in the first two, then its
-        # rounds; the rest last.
+        # rounds; the checks right after the first pass, so that every step is timed early.
         starts = [line.split("] ", 1)[1].split(";")[0] for line in log.splitlines() if line.startswith("[")]
         self.assertEqual(starts[:4], ["pass 1/3: corobench-gnu-x64 corobench", "pass 1/3: corobench-gnu-x64 rounds",
                                       "pass 1/3: corobench-ms-x64 corobench", "pass 1/3: corobench-ms-x64 rounds"])
-        self.assertEqual(starts[8:10], ["pass 3/3: corobench-gnu-x64 rounds", "pass 3/3: corobench-ms-x64 rounds"])
-        self.assertEqual(starts[10:], [f"check (values only): {c} corobench" for c in X86])
+        self.assertEqual(starts[4:7], [f"check (values only): {c} corobench" for c in X86])
+        self.assertEqual(starts[7], "pass 2/3: corobench-gnu-x64 corobench")
+        self.assertEqual(starts[11:], ["pass 3/3: corobench-gnu-x64 rounds", "pass 3/3: corobench-ms-x64 rounds"])
         self.assertIn("qemu-i386", (self.out / "report.md").read_text())
+        self.assertRegex(log, r"report: left out: \d+ of \d+ rounds \(probes disagreed\)")
 
     def test_on_a_kernel_that_runs_32_bit_code_every_configuration_is_timed(self):
         for mode, choice, timed in [("native", "auto", True), ("emulated", "timed", True),
@@ -125,6 +131,79 @@ class Runner(unittest.TestCase):
         self.assertIn(str(path), log)
         self.assertFalse(self.out.exists())
 
+    def test_a_second_run_into_one_directory_is_refused_naming_the_first(self):
+        self.out.mkdir()
+        with locked(self.out):
+            self.assertEqual((self.out / "report.lock").read_text(), f"{os.getpid()}\n")
+            status, log = self.run_report()
+        self.assertEqual(status, 1)
+        self.assertEqual(log, f"report: {self.out} is in use by another report run (pid {os.getpid()})\n")
+        # Nothing of the first run's was touched, and the lock goes with the run that held it.
+        self.assertEqual(list(self.out.iterdir()), [])
+        status, log = self.run_report()
+        self.assertEqual(status, 0, log)
+        self.assertNotIn("report.lock", [p.name for p in self.out.iterdir()])
+
+    def test_a_signal_ends_the_program_and_leaves_the_samples_with_the_reason(self):
+        # The second pass's rounds wait to be interrupted, having said where.
+        started = self.root / "started"
+        self.program("corobench-ms-x64", "rounds",
+                     f"test -e {started}.1 && {{ echo $$ > {started}; exec sleep 300; }}; "
+                     f"touch {started}.1; cat {shlex.quote(str(FIXTURES / OUTPUTS['rounds']))}")
+        for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+            with self.subTest(signal.Signals(number).name):
+                for path in (started, Path(f"{started}.1")):
+                    path.unlink(missing_ok=True)
+                report = subprocess.Popen(
+                    [str(SCRIPT), "run", "--runs", "1", "--passes", "2", "--seconds", "1", "--x86", "values",
+                     "--runner", str(self.runner), "--build", str(self.build), "--out", str(self.out)],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                waited = 0.0
+                while not (started.exists() and started.read_text().strip()) and report.poll() is None:
+                    time.sleep(0.05)
+                    waited += 0.05
+                    self.assertLess(waited, 120, "the program never started")
+                child = int(started.read_text())
+                report.send_signal(number)
+                _, err = report.communicate(timeout=120)
+                self.assertEqual(report.returncode, status, err)
+                self.assertNotIn("Traceback", err)
+                self.assertIn(f"interrupted by {signal.Signals(number).name}", err)
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(child, 0)
+                self.assertEqual([p.name for p in self.out.iterdir()], ["report.partial.json"])
+                partial = json.loads((self.out / "report.partial.json").read_text())
+                self.assertEqual((partial["complete"], partial["error"]),
+                                 (False, f"interrupted by {signal.Signals(number).name}"))
+                self.assertEqual(len(partial["configurations"]["corobench-ms-x64"]["rounds"]), 1)
+
+    def test_a_signal_while_the_report_is_written_leaves_no_part_of_it(self):
+        def collect(*_):
+            os.kill(os.getpid(), signal.SIGTERM)
+            return CONTEXT
+
+        log = io.StringIO()
+        status = run(self.build, self.out, 1, 1, 60, 2, 60, [str(self.runner)], root=self.build,
+                     x86="values", log=log, collect=collect)
+        self.assertEqual(status, 143)
+        self.assertEqual([p.name for p in self.out.iterdir()], ["report.partial.json"])
+        partial = json.loads((self.out / "report.partial.json").read_text())
+        self.assertEqual((partial["complete"], partial["error"]),
+                         (False, "interrupted by SIGTERM while the report was being written"))
+        self.assertEqual(signal.getsignal(signal.SIGTERM), signal.SIG_DFL)
+
+    def test_counts_and_times_that_are_not_finite_or_out_of_range_are_refused(self):
+        cases = [
+            ("--seconds", "inf"), ("--seconds", "nan"), ("--seconds", "-1"), ("--target-ms", "inf"),
+            ("--target-ms", "1001"), ("--timeout", "inf"), ("--timeout", "nan"), ("--runs", "inf"),
+            ("--passes", "nan"), ("--passes", "1001"), ("--runs", "0"),
+        ]
+        for option, value in cases:
+            with self.subTest((option, value)), self.assertRaises(SystemExit) as caught:
+                run_command("run", option, value, "--out", self.out)
+            self.assertEqual(caught.exception.code, 2)
+        self.assertFalse(self.out.exists())
+
     def test_the_command_exits_non_zero_with_the_message(self):
         self.program("corobench-ms-x64", "corobench", "echo 'lambda: x=1'; echo")
         done = subprocess.run([str(SCRIPT), "run", "--runs", "1", "--passes", "1", "--seconds", "1", "--x86", "values",
@@ -134,6 +213,54 @@ class Runner(unittest.TestCase):
         self.assertIn("corobench-ms-x64 corobench", done.stderr)
         self.assertIn("line 1: expected the row 'lambda:' padded to 17 columns: 'lambda: x=1'", done.stderr)
         self.assertTrue((self.out / "report.partial.json").exists())
+
+
+class Estimate(unittest.TestCase):
+    def test_a_recorded_run_replayed_through_the_estimator(self):
+        # A default run recorded at commit 845e1a1 on a 2-core VM while two other builds ran,
+        # its 32-bit programs under qemu-i386 (COROBENCH_WINE_MODE=emulated), its standard error
+        # stamped with the seconds since the start: each program's start, and the end.
+        lines = (FIXTURES / "report-run.log").read_text().splitlines()
+        starts = [(float(line.split()[0]), line.split("] ", 1)[1].split(";")[0])
+                  for line in lines if line.split()[1].startswith("[")]
+        total = float(next(line.split()[0] for line in lines if "programs done in" in line))
+        jobs = plan(Path("b"), 2, 10, 48, 2, X64, X86)
+        self.assertEqual([what for _, what in starts],
+                         [f"{f'pass {j.run}/10' if j.step != 'check' else 'check (values only)'}: "
+                          f"{j.configuration} {j.program}" for j in jobs])
+        durations, checked = {}, 0
+        for k, (job, (start, _)) in enumerate(zip(jobs, starts)):
+            left, unknown = estimate(jobs[k:], durations)
+            actual = total - start
+            if start >= 0.2 * total:
+                # The goal is 25 % or 30 s; this run is short enough that 30 s would pass
+                # anything, so the 25 % alone.
+                with self.subTest(job=str(job)):
+                    self.assertEqual(unknown, set())
+                    self.assertLessEqual(abs(left - actual), 0.25 * actual)
+                checked += 1
+            end = starts[k + 1][0] if k + 1 < len(starts) else total
+            durations.setdefault((job.configuration, job.program, job.step), []).append(end - start)
+        self.assertGreater(checked, 20)
+
+    def test_a_program_not_run_yet_is_as_long_as_those_of_its_step(self):
+        jobs = plan(Path("b"), 1, 2, 48, 2, X64, X86)
+        main, rounds, checks = ([j for j in jobs if j.step == step] for step in ("main", "rounds", "check"))
+        gnu, ms = X64
+        cases = [
+            # (what, measured so far, seconds left of every job, steps not yet timed)
+            ("nothing yet", {}, 0.0, {"main", "rounds", "check"}),
+            ("one of each", {(gnu, "corobench", "main"): [3.0], (gnu, "rounds", "rounds"): [6.0],
+                             (X86[0], "corobench", "check"): [90.0]},
+             2 * 3.0 + 4 * 6.0 + 3 * 90.0, set()),
+            ("its own before its step's", {(gnu, "corobench", "main"): [3.0], (ms, "corobench", "main"): [11.0],
+                                           (gnu, "rounds", "rounds"): [5.0, 7.0]},
+             3.0 + 11.0 + 4 * 6.0, {"check"}),
+        ]
+        for what, measured, seconds, unknown in cases:
+            with self.subTest(what):
+                self.assertEqual(estimate(jobs, measured), (seconds, unknown))
+        self.assertEqual((len(main), len(rounds), len(checks)), (2, 4, 3))
 
 
 class Plan(unittest.TestCase):

@@ -1,11 +1,16 @@
+import contextlib
+import copy
+import io
 import json
+import re
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from report import schema
-from tests.report.helpers import GNU, make_report
+from report import cli, compare, markdown, schema, summary
+from tests.report.helpers import GNU, MS, captured_report, make_report
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -69,8 +74,11 @@ class Validation(unittest.TestCase):
         report = make_report()
         with tempfile.TemporaryDirectory() as directory:
             path = Path(directory) / "report.json"
+            # Another writer's temporary file in the way: each write has a file of its own.
+            (Path(directory) / "report.json.tmp").mkdir()
             schema.write(path, report)
             self.assertEqual(schema.load(path), report)
+            self.assertEqual(sorted(p.name for p in Path(directory).iterdir()), ["report.json", "report.json.tmp"])
 
     def test_an_unfinished_report_is_read_only_when_asked_for(self):
         report = make_report()
@@ -83,10 +91,210 @@ class Validation(unittest.TestCase):
             self.assertEqual(schema.load(path, allow_partial=True), report)
 
 
+RAW = "\u0000raw\u0000"  # stands in a report for text that json.dumps will not write
+
+
+def text_of(report, raw=""):
+    """The report as JSON, with the one value set to RAW written as the raw text."""
+    return json.dumps(report).replace(json.dumps(RAW), raw)
+
+
+def at(report, path):
+    for step in path[:-1]:
+        report = report[step]
+    return report
+
+
+def place(path):
+    """A field's place as the messages name it."""
+    text = "".join(f"[{p}]" if isinstance(p, int) else f".{p}" for p in path).lstrip(".")
+    return text or "the file"
+
+
+def exists(report, field):
+    """Whether a place named as the messages name it is in the report."""
+    here = report
+    for key, index in re.findall(r"([^.\[\]]+)|\[(\d+)\]", field):
+        try:
+            here = here[int(index)] if index else here[key]
+        except (KeyError, IndexError, TypeError):
+            return False
+    return True
+
+
+def run_command(*arguments):
+    """cli.main in this process: (exit status, standard error); an exception that escapes it
+    fails the test that called it."""
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
+        status = cli.main([str(a) for a in arguments])
+    return status, err.getvalue()
+
+
+class MalformedFiles(unittest.TestCase):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.directory = Path(directory.name)
+        self.good = self.directory / "good.json"
+        schema.write(self.good, make_report())
+
+    def test_every_file_users_met_is_one_line_and_status_1_from_render_and_compare(self):
+        def change(path, value):
+            def changed():
+                report = make_report()
+                at(report, path)[path[-1]] = value
+                return text_of(report, raw)
+            raw = value if isinstance(value, str) and value.startswith("raw:") else ""
+            if raw:
+                raw, value = raw[4:], RAW
+            return changed
+
+        record = ["configurations", GNU, "rounds", 0]
+        where = f"configurations.{GNU}.rounds[0]"
+        cases = [
+            # (what, the file's text, words of the message)
+            ("an integer of 5000 digits", change(record + ["rounds", 0, 2], "raw:" + "9" * 5000),
+             [f"{where}.rounds[0][2]", "expected an integer", "(5000 characters)"]),
+            ("nested 100,000 deep",
+             lambda: '{"format": "corobench-report", "version": 2, "context": ' + "[" * 100000
+             + "]" * 100000 + "}", ["nested too deep"]),
+            ("compilers as a string", change(["context", "compilers"], "gcc"),
+             ["context.compilers", "expected an object", '"gcc"']),
+            ("compilers as a list", change(["context", "compilers"], ["gcc"]),
+             ["context.compilers", "expected an object"]),
+            ("passes as a string", change(["context", "passes"], "8"),
+             ["context.passes", "expected an integer", '"8"']),
+            ("processor as an object", change(["context", "processor"], {"name": "x"}),
+             ["context.processor", "expected a string"]),
+            ("an infinite counter frequency", change(record + ["counter_hz", 0], "raw:Infinity"),
+             [f"{where}.counter_hz[0]", "expected a number, found Infinity"]),
+            ("NaN as a counter frequency", change(record + ["counter_hz", 0], "raw:NaN"),
+             [f"{where}.counter_hz[0]", "found NaN"]),
+            ("a counter frequency beyond a float", change(record + ["counter_hz", 0], "raw:1e400"),
+             [f"{where}.counter_hz[0]", "found 1e400"]),
+            ("negative ticks", change(record + ["rounds", 0, 3], -5),
+             [f"{where}.rounds[0][3]", "expected at least 1, found -5"]),
+            ("zero ticks", change(record + ["rounds", 0, 3], 0), [f"{where}.rounds[0][3]", "at least 1"]),
+            ("a negative probe", change(record + ["probes", 2, 1], -1), [f"{where}.probes[2][1]", "at least 1"]),
+            ("a round shorter than its series", change(record + ["rounds", 0], [0, 0, 5, 5, 5]),
+             [f"{where}.rounds[0]", "expected 4 executions of 'lambda', found 3"]),
+            ("series not a list", change(record + ["series"], {"id": "lambda"}),
+             [f"{where}.series", "expected a list"]),
+            ("main clocks of 0", change(["configurations", GNU, "programs", 0, "rows", 0, "clocks"], 0),
+             [f"configurations.{GNU}.programs[0].rows[0].clocks", "at least 1"]),
+            ("no configuration", change(["configurations"], {}), ["configurations", "at least one entry"]),
+            ("a field the format does not have", change(record + ["extra"], 1),
+             [where, "does not have", '"extra"']),
+            ("a finished report short of a run", change(["configurations", MS, "rounds"], []),
+             [f"configurations.{MS}.rounds", "0 runs where its context planned 8"]),
+            ("cut short", lambda: text_of(make_report())[:5000], ["cannot read", "line 1 column"]),
+            ("not UTF-8", lambda: "\udcff", ["cannot read"]),
+            ("not a report at all", lambda: "[1, 2]", ["not a corobench report", "expected an object"]),
+        ]
+        for what, text, words in cases:
+            with self.subTest(what):
+                bad = self.directory / "bad.json"
+                bad.write_bytes(text().encode("utf-8", errors="surrogateescape"))
+                for command in (["render", bad, "--out", self.directory / "out"],
+                                ["compare", self.good, bad], ["compare", bad, self.good]):
+                    status, err = run_command(*command)
+                    self.assertEqual(status, 1, command)
+                    self.assertEqual(len(err.strip().splitlines()), 1, err)
+                    self.assertTrue(err.startswith("report: ") and str(bad) in err, err)
+                    for word in words:
+                        self.assertIn(word, err)
+
+    def test_generated_mutations_of_a_real_report_never_escape_and_name_the_field(self):
+        # The captured outputs of both x86-64 programs, cut to their first rounds so that each
+        # mutation reads, summarizes and compares quickly.
+        real = captured_report()
+        for name in (GNU, MS):
+            record = real["configurations"][name]["rounds"][0]
+            record["rounds"] = record["rounds"][:12]
+            record["probes"] = record["probes"][:max(r[1] for r in record["rounds"]) + 2]
+        good = self.directory / "real.json"
+        schema.write(good, real)
+        maps = {"configurations", "lines", "compilers", "units"}  # keyed by ids: one entry stands for all
+
+        def fields(value, path):
+            yield path, value
+            if isinstance(value, dict):
+                for key in list(value)[:1] if path and path[-1] in maps else value:
+                    yield from fields(value[key], path + [key])
+            elif isinstance(value, list) and value:
+                for k in range(len(value)) if len(value) <= 8 else (0, len(value) - 1):
+                    yield from fields(value[k], path + [k])
+
+        def mutations(value):
+            kinds = {str: "text", int: 7, float: 2.5, bool: True, type(None): None, list: [], dict: {}}
+            for kind, other in kinds.items():
+                if type(value) is not kind and not (kind is float and type(value) is int):
+                    yield f"type {kind.__name__}", other, ""
+            if type(value) in (int, float):
+                yield from (("negative", -value or -1, ""), ("zero", 0, ""), ("huge", 10 ** 30, ""),
+                            ("NaN", RAW, "NaN"), ("infinite", RAW, "-Infinity"),
+                            ("beyond a float", RAW, "1e999"), ("5000 digits", RAW, "1" * 5000))
+            if isinstance(value, list) and value:
+                yield from (("emptied", [], ""), ("shortened", value[:-1], ""))
+
+        tried = refused = 0
+        for path, value in list(fields(real, [])):
+            if not path:
+                continue
+            for what, other, raw in mutations(value):
+                mutated = copy.deepcopy(real)
+                at(mutated, path)[path[-1]] = other
+                bad = self.directory / "mutated.json"
+                bad.write_text(text_of(mutated, raw))
+                tried += 1
+                with self.subTest(path=path, mutation=what):
+                    try:
+                        report = schema.load(bad)
+                    except schema.ReportError as e:
+                        refused += 1
+                        message = str(e)
+                        self.assertNotIn("\n", message)
+                        field = message[len(f"{bad}: "):].split(": ")[0]
+                        # The field itself or the value holding it; for a list cut short, a
+                        # field elsewhere that refers into it.
+                        self.assertTrue(field in (place(path), place(path[:-1]))
+                                        or (what in ("emptied", "shortened") and exists(mutated, field)),
+                                        f"{message} for {place(path)}")
+                        continue
+                    figures = summary.summarize(report)
+                    markdown.render(report, figures)
+                    compare.render(compare.compare(schema.load(good), report), "real", "mutated")
+        self.assertGreater(tried, 300)
+        self.assertGreater(refused, tried / 2)
+
+
 class Commands(unittest.TestCase):
     def run_command(self, *arguments, cwd=ROOT):
         return subprocess.run(["python3", "-m", "report", *map(str, arguments)], capture_output=True,
                               text=True, timeout=300, cwd=cwd)
+
+    def test_a_python_without_the_modules_hands_over_to_debians_or_names_the_install_command(self):
+        with tempfile.TemporaryDirectory() as directory:
+            other = Path(directory) / "python3"
+            other.write_text('#!/bin/sh\necho "again: $*"\n')
+            other.chmod(0o755)
+            cases = [
+                # (where Debian's Python is, what this one does without fastjsonschema)
+                (other, 0, "again: -m report compare", ""),
+                (sys.executable, 1, "", "has no fastjsonschema; scripts/install-deps.sh report installs"),
+                (Path(directory) / "none", 1, "", "has no fastjsonschema; scripts/install-deps.sh report"),
+            ]
+            code = ("import sys; sys.modules['fastjsonschema'] = None; from report import needs; "
+                    "needs.DEBIAN = sys.argv[1]; needs.check(['-m', 'report', 'compare'])")
+            for debian, status, out, err in cases:
+                with self.subTest(str(debian)):
+                    done = subprocess.run([sys.executable, "-c", code, str(debian)], cwd=ROOT,
+                                          capture_output=True, text=True, timeout=120)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertEqual(done.stdout.strip(), out)
+                    self.assertEqual(len(done.stderr.strip().splitlines()), 1 if err else 0, done.stderr)
+                    self.assertIn(err, done.stderr)
 
     def test_python_m_report_runs_the_tool(self):
         done = self.run_command("--help")

@@ -1,7 +1,8 @@
+import itertools
 import random
 import unittest
 
-from report.stats import median_interval, rank_test
+from report.stats import holm, median_interval, rank_test, smallest_p
 
 
 class MedianInterval(unittest.TestCase):
@@ -35,14 +36,76 @@ class MedianInterval(unittest.TestCase):
             median_interval([])
 
 
+def dealt_p(first, second):
+    """The two-sided p of the rank sum by dealing the pooled values every possible way."""
+    pooled = sorted(first + second)
+    rank = {v: sum(k + 1 for k, w in enumerate(pooled) if w == v) / pooled.count(v) for v in pooled}
+    middle = len(first) * (len(pooled) + 1) / 2
+    observed = abs(sum(rank[v] for v in first) - middle)
+    deals = [abs(sum(rank[pooled[k]] for k in chosen) - middle)
+             for chosen in itertools.combinations(range(len(pooled)), len(first))]
+    return sum(d >= observed - 1e-9 for d in deals) / len(deals)
+
+
 class RankTest(unittest.TestCase):
-    def test_tells_a_shift_from_noise(self):
+    def test_the_exact_p_is_that_of_every_deal_of_the_values(self):
         generator = random.Random(5)
-        old = [generator.gauss(100, 5) for _ in range(200)]
-        same = [generator.gauss(100, 5) for _ in range(200)]
-        slower = [generator.gauss(110, 5) for _ in range(200)]
-        self.assertGreater(rank_test(old, same), 0.01)
-        self.assertLess(rank_test(old, slower), 1e-10)
+        cases = [
+            # (what, first, second)
+            ("apart", [1.0, 2.0, 3.0], [4.0, 5.0, 6.0]),
+            ("apart the other way", [7.0, 8.0, 9.0, 10.0], [1.0, 2.0, 3.0]),
+            ("interleaved", [1.0, 3.0, 5.0, 7.0], [2.0, 4.0, 6.0, 8.0]),
+            ("one value", [5.0], [1.0, 2.0, 3.0, 4.0, 6.0]),
+            ("runs of a shifted figure", [generator.gauss(1.0, 0.02) for _ in range(7)],
+             [generator.gauss(1.05, 0.02) for _ in range(6)]),
+            ("ties within", [1.0, 1.0, 2.0, 3.0], [3.0, 4.0, 4.0, 5.0]),
+            ("ties across", [1.0, 2.0, 2.0, 2.0, 3.0], [2.0, 2.0, 3.0, 3.0]),
+            ("all alike", [1.0, 1.0], [1.0, 1.0, 1.0]),
+        ]
+        for what, first, second in cases:
+            with self.subTest(what):
+                self.assertAlmostEqual(rank_test(first, second), dealt_p(first, second), places=12)
+                self.assertAlmostEqual(rank_test(second, first), rank_test(first, second), places=12)
+
+    def test_large_sets_with_ties_take_the_normal_approximation(self):
+        # 30 against 30 in ten levels: too many deals to count, so the check is against the
+        # normal approximation with the ties' correction and a continuity correction, as
+        # scipy.stats.mannwhitneyu(first, second, method="asymptotic") gives it for these values.
+        first = [k % 10 for k in range(30)]
+        second = [k % 10 + 1 for k in range(30)]
+        self.assertAlmostEqual(rank_test(first, second), 0.206822, places=6)
+        self.assertEqual(rank_test(first, first), 1.0)
+
+    def test_the_least_p_is_that_of_two_sets_apart(self):
+        for m, n in [(3, 3), (9, 9), (8, 10), (2, 5)]:
+            with self.subTest((m, n)):
+                apart = rank_test([float(k) for k in range(m)], [float(m + k) for k in range(n)])
+                self.assertAlmostEqual(smallest_p(m, n), apart, places=12)
+        self.assertEqual(smallest_p(1, 1), 1.0)
+
+    def test_no_samples_is_an_error(self):
+        with self.assertRaises(ValueError):
+            rank_test([], [1.0])
+
+
+class Holm(unittest.TestCase):
+    def test_each_p_faces_its_step_and_the_rule_stops_at_the_first_that_fails(self):
+        cases = [
+            # (ps, level, rejected, levels)
+            ([0.01, 0.04, 0.03], 0.1, [True, True, True], [0.1 / 3, 0.1, 0.05]),
+            ([0.01, 0.06, 0.11], 0.1, [True, False, False], [0.1 / 3, 0.05, 0.05]),
+            ([0.001, 0.2, 0.02, 0.3], 0.05, [True, False, False, False],
+             [0.0125, 0.05 / 3, 0.05 / 3, 0.05 / 3]),
+            ([0.04, 0.001], 0.05, [True, True], [0.05, 0.025]),
+            ([0.5], 0.05, [False], [0.05]),
+            ([], 0.05, [], []),
+        ]
+        for ps, level, rejected, levels in cases:
+            with self.subTest(ps):
+                found_rejected, found_levels = holm(ps, level)
+                self.assertEqual(found_rejected, rejected)
+                for found, expected in zip(found_levels, levels):
+                    self.assertAlmostEqual(found, expected, places=12)
 
 
 if __name__ == "__main__":

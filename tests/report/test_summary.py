@@ -93,6 +93,28 @@ class Rounds(unittest.TestCase):
         self.assertLess(config.resolution, 0.02)
         self.assertAlmostEqual(config.lines["coro1"].nanoseconds, 18 / 2, delta=0.2)
 
+    def test_runs_and_rounds_left_out_of_a_figure_are_counted(self):
+        # A ninth run of one round per series, and MS measured only while a neighbour shared
+        # the ports, a phase GNU's rounds, the more numerous, do not share.
+        report = make_report({GNU: True, MS: True}, rounds=10)
+        report["configurations"][GNU]["rounds"].append(rounds_record(rounds=1, run=9))
+        report["context"]["passes"] = 9
+        report["configurations"][MS]["rounds"] = [rounds_record(rounds=5, ports=lambda k: 3.3, run=run)
+                                                  for run in range(1, 9)]
+        summary = summarize(report)
+        gnu, ms = summary.configurations[GNU], summary.configurations[MS]
+        self.assertEqual((gnu.runs, gnu.rounds, gnu.excluded, gnu.elsewhere), (9, 8 * 70 + 7, 0, 0))
+        self.assertEqual(gnu.pairs["coro1"].short_runs, [(9, 1)])
+        # A line on a series' own side is figured from that series alone: the control's.
+        self.assertEqual(gnu.lines["indirect-call"].short_runs, [(9, 1)])
+        self.assertEqual(len(gnu.pairs["coro1"].runs), 8)
+        self.assertFalse(gnu.pairs["coro1"].all_phases)
+        self.assertEqual((ms.elsewhere, ms.pairs["coro1"].all_phases, ms.lines["coro1"].all_phases),
+                         (8 * 35, True, True))
+        # Five rounds a run: no run gives a value of its own, so no interval either.
+        self.assertEqual((ms.pairs["coro1"].runs, ms.pairs["coro1"].ratio.low), ([], None))
+        self.assertEqual(len(ms.pairs["coro1"].short_runs), 8)
+
     def test_the_sweep_fits_core_cycles_against_the_slice(self):
         sweep = summarize(make_report({GNU: True}, noise=0.0, placement=0.0)).configurations[GNU].sweep
         self.assertEqual([(k, size) for k, size, _ in sweep.points], [(0, 208), (64, 320)])

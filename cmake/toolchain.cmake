@@ -40,6 +40,17 @@ if(COROBENCH_COMPILER STREQUAL "clang-cl")
   return()
 endif()
 
+# A later build of the same sources, in this tree or in another clone, takes its objects from
+# ccache where it is installed; paths below the project's root are hashed as relative ones, so
+# that clones share them. (Not in Microsoft mode: clang-cl builds the whole of a configuration in
+# seconds, and ccache cannot cache its command lines.)
+find_program(COROBENCH_CCACHE ccache)
+if(COROBENCH_CCACHE)
+  get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+  set(CMAKE_C_COMPILER_LAUNCHER env "CCACHE_BASEDIR=${root}" "${COROBENCH_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+endif()
+
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

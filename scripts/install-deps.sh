@@ -8,7 +8,7 @@
 #   test:   what building all five configurations and their tests needs (for the Microsoft ones
 #           clang-cl, lld-link and the LLVM tools, libc++'s headers, and Wine's runtime headers
 #           and import libraries for both word sizes), and Debian's Python with matplotlib and
-#           fastjsonschema for the report's own tests;
+#           fastjsonschema for the report's own tests, and ccache for later builds;
 #   report: the same, to build every program and draw the report.
 set -euo pipefail
 
@@ -18,7 +18,7 @@ packages=(cmake ninja-build make binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-
 if [[ $profile == test || $profile == report ]]; then
   packages+=(binutils-mingw-w64-i686 g++-mingw-w64-i686-posix clang python3 python3-matplotlib
              python3-fastjsonschema git clang-tools-14 lld-14 llvm-14 libc++-14-dev
-             libwine-dev:amd64 libwine-dev:i386)
+             libwine-dev:amd64 libwine-dev:i386 ccache)
 elif [[ $profile != bench ]]; then
   echo "usage: $0 bench|test|report" >&2
   exit 2

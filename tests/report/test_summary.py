@@ -80,7 +80,8 @@ class Rounds(unittest.TestCase):
         self.assertFalse(pairs["lambda"].phases_differ)
 
     def test_a_row_is_figured_from_its_own_series_a_floor_from_every_series_holding_it(self):
-        report = make_report({GNU: True}, rounds=30)
+        # Little enough noise that no round is hit in its middle: every round counts.
+        report = make_report({GNU: True}, rounds=30, noise=0.005)
         config = summarize(report).configurations[GNU]
         # coro1 is also a part of coro2b's floor; indirect call is the control and lambda's floor.
         self.assertEqual(len(config.lines["coro1"].samples), 8 * 30)
@@ -92,6 +93,29 @@ class Rounds(unittest.TestCase):
         self.assertAlmostEqual(config.pairs["control"].ratio.median, 1, delta=0.01)
         self.assertLess(config.resolution, 0.02)
         self.assertAlmostEqual(config.lines["coro1"].nanoseconds, 18 / 2, delta=0.2)
+
+    def test_a_round_hit_in_its_middle_is_left_out_and_counted(self):
+        cases = [
+            # (what, slower executions of a coro2b round (row, coro1, copies, copies, coro1, row),
+            #  by how much, whether the round was hit)
+            ("the row's first execution", [0], 1.10, True),
+            ("a floor's part on the way back", [4], 1.10, True),
+            ("the floor's second part, both times", [2, 3], 1.10, False),
+            ("every execution: a neighbour throughout", range(6), 1.10, False),
+            ("a little, as a quiet round may", [5], 1.04, False),
+        ]
+        for what, slower, factor, hit in cases:
+            with self.subTest(what):
+                report = make_report({GNU: True}, passes=1, rounds=10, noise=0.0, placement=0.0)
+                record = report["configurations"][GNU]["rounds"][0]
+                coro2b = next(k for k, s in enumerate(record["series"]) if s["id"] == "coro2b")
+                struck = [r for r in record["rounds"] if r[0] == coro2b][4]
+                for k in slower:
+                    struck[2 + k] = round(struck[2 + k] * factor)
+                config = summarize(report).configurations[GNU]
+                self.assertEqual((config.hit, config.excluded), (int(hit), 0))
+                self.assertEqual(config.pairs["coro2b"].excluded, int(hit))
+                self.assertEqual(len(config.lines["coro2b"].samples), 10 - hit)
 
     def test_runs_and_rounds_left_out_of_a_figure_are_counted(self):
         # A ninth run of one round per series, and MS measured only while a neighbour shared

@@ -6,6 +6,10 @@
 // kProbeAddsPerLoop additions take kProbeLoops * kProbeAddsPerLoop core cycles. Timing it for
 // kProbeLoops and for twice as many and subtracting cancels the call, the counter reads and the
 // loop's start, so that the difference is the core cycles of kProbeLoops loops in counter clocks.
+// The additions add a register, not a constant: some processors fold an addition of a constant
+// into the register's renaming, with no cycle of its own (a Xeon of this project's machines ran
+// a chain of "add $1" at 6.2 to 7.4 additions a counter clock, and one of register additions at
+// 1.3: the probe took the core clock for more than five times what it was).
 // A dependent chain leaves the other execution ports idle, so a busy sibling hardware thread
 // barely slows it. The spread probe makes the same additions as kProbeChains independent chains,
 // which fill the ports: the ratio of the two tells a slower clock (both slow down alike) from

@@ -1,24 +1,26 @@
 // The probes' loops for x86-64 (GNU assembler syntax; Windows x64 convention: loops in rcx, the
-// additions made in rax; rdx, r8 and r9 are the caller's to lose). Encodings, checked by a test:
+// additions made in rax; rdx, r8 to r10 are the caller's to lose). Encodings, checked by a test:
 //
-// probe_chain, 72 bytes:
+// probe_chain, 61 bytes:
 //   31 C0             xor %eax, %eax
+//   BA 01 00 00 00    mov $1, %edx
 // 1:
-//   48 83 C0 01       add $1, %rax         x 16: each waits for the one before
+//   48 01 D0          add %rdx, %rax       x 16: each waits for the one before
 //   48 FF C9          dec %rcx
-//   75 BB             jnz 1b               back 69 bytes
+//   75 CB             jnz 1b               back 53 bytes
 //   C3                ret
 //
-// probe_spread, 89 bytes:
+// probe_spread, 79 bytes:
 //   31 C0 31 D2       xor %eax, %eax; xor %edx, %edx
 //   45 31 C0 45 31 C9 xor %r8d, %r8d; xor %r9d, %r9d
+//   41 BA 01 00 00 00 mov $1, %r10d
 // 1:                                     x 4, four chains: each addition is independent of the
-//   48 83 C0 01       add $1, %rax         three before it
-//   48 83 C2 01       add $1, %rdx
-//   49 83 C0 01       add $1, %r8
-//   49 83 C1 01       add $1, %r9
+//   4C 01 D0          add %r10, %rax       three before it
+//   4C 01 D2          add %r10, %rdx
+//   4D 01 D0          add %r10, %r8
+//   4D 01 D1          add %r10, %r9
 //   48 FF C9          dec %rcx
-//   75 BB             jnz 1b               back 69 bytes
+//   75 CB             jnz 1b               back 53 bytes
 //   48 01 D0          add %rdx, %rax
 //   4C 01 C0          add %r8, %rax
 //   4C 01 C8          add %r9, %rax
@@ -30,10 +32,11 @@ __asm__(
     ".p2align 6\n"
     ".globl probe_chain\n"
     "probe_chain:\n\t"
-    "xor %eax, %eax\n"
+    "xor %eax, %eax\n\t"
+    "mov $1, %edx\n"
     "1:\n\t"
     ".rept 16\n\t"
-    "add $1, %rax\n\t"
+    "add %rdx, %rax\n\t"
     ".endr\n\t"
     "dec %rcx\n\t"
     "jnz 1b\n\t"
@@ -44,13 +47,14 @@ __asm__(
     "xor %eax, %eax\n\t"
     "xor %edx, %edx\n\t"
     "xor %r8d, %r8d\n\t"
-    "xor %r9d, %r9d\n"
+    "xor %r9d, %r9d\n\t"
+    "mov $1, %r10d\n"
     "1:\n\t"
     ".rept 4\n\t"
-    "add $1, %rax\n\t"
-    "add $1, %rdx\n\t"
-    "add $1, %r8\n\t"
-    "add $1, %r9\n\t"
+    "add %r10, %rax\n\t"
+    "add %r10, %rdx\n\t"
+    "add %r10, %r8\n\t"
+    "add %r10, %r9\n\t"
     ".endr\n\t"
     "dec %rcx\n\t"
     "jnz 1b\n\t"

@@ -1,30 +1,32 @@
 // The probes' loops for 32-bit x86 (GNU assembler syntax; cdecl: loops on the stack, the
-// additions made in eax; esi and edi are the caller's, so they are saved). Encodings, checked by
-// a test:
+// additions made in eax; ebx, esi and edi are the caller's, so they are saved). Encodings,
+// checked by a test:
 //
-// probe_chain, 58 bytes:
+// probe_chain, 47 bytes:
 //   8B 4C 24 04       mov 4(%esp), %ecx
 //   31 C0             xor %eax, %eax
+//   BA 01 00 00 00    mov $1, %edx
 // 1:
-//   83 C0 01          add $1, %eax         x 16: each waits for the one before
+//   01 D0             add %edx, %eax       x 16: each waits for the one before
 //   49                dec %ecx
-//   75 CD             jnz 1b               back 51 bytes
+//   75 DD             jnz 1b               back 35 bytes
 //   C3                ret
 //
-// probe_spread, 74 bytes:
-//   56 57             push %esi; push %edi
-//   8B 4C 24 0C       mov 12(%esp), %ecx
+// probe_spread, 65 bytes:
+//   56 57 53          push %esi; push %edi; push %ebx
+//   8B 4C 24 10       mov 16(%esp), %ecx
 //   31 C0 31 D2       xor %eax, %eax; xor %edx, %edx
 //   31 F6 31 FF       xor %esi, %esi; xor %edi, %edi
+//   BB 01 00 00 00    mov $1, %ebx
 // 1:                                     x 4, four chains: each addition is independent of the
-//   83 C0 01          add $1, %eax         three before it
-//   83 C2 01          add $1, %edx
-//   83 C6 01          add $1, %esi
-//   83 C7 01          add $1, %edi
+//   01 D8             add %ebx, %eax       three before it
+//   01 DA             add %ebx, %edx
+//   01 DE             add %ebx, %esi
+//   01 DF             add %ebx, %edi
 //   49                dec %ecx
-//   75 CD             jnz 1b               back 51 bytes
+//   75 DD             jnz 1b               back 35 bytes
 //   01 D0 01 F0 01 F8 add %edx, %eax; add %esi, %eax; add %edi, %eax
-//   5F 5E             pop %edi; pop %esi
+//   5B 5F 5E          pop %ebx; pop %edi; pop %esi
 //   C3                ret
 #pragma once
 
@@ -34,10 +36,11 @@ __asm__(
     ".globl probe_chain\n"
     "probe_chain:\n\t"
     "mov 4(%esp), %ecx\n\t"
-    "xor %eax, %eax\n"
+    "xor %eax, %eax\n\t"
+    "mov $1, %edx\n"
     "1:\n\t"
     ".rept 16\n\t"
-    "add $1, %eax\n\t"
+    "add %edx, %eax\n\t"
     ".endr\n\t"
     "dec %ecx\n\t"
     "jnz 1b\n\t"
@@ -47,23 +50,26 @@ __asm__(
     "probe_spread:\n\t"
     "push %esi\n\t"
     "push %edi\n\t"
-    "mov 12(%esp), %ecx\n\t"
+    "push %ebx\n\t"
+    "mov 16(%esp), %ecx\n\t"
     "xor %eax, %eax\n\t"
     "xor %edx, %edx\n\t"
     "xor %esi, %esi\n\t"
-    "xor %edi, %edi\n"
+    "xor %edi, %edi\n\t"
+    "mov $1, %ebx\n"
     "1:\n\t"
     ".rept 4\n\t"
-    "add $1, %eax\n\t"
-    "add $1, %edx\n\t"
-    "add $1, %esi\n\t"
-    "add $1, %edi\n\t"
+    "add %ebx, %eax\n\t"
+    "add %ebx, %edx\n\t"
+    "add %ebx, %esi\n\t"
+    "add %ebx, %edi\n\t"
     ".endr\n\t"
     "dec %ecx\n\t"
     "jnz 1b\n\t"
     "add %edx, %eax\n\t"
     "add %esi, %eax\n\t"
     "add %edi, %eax\n\t"
+    "pop %ebx\n\t"
     "pop %edi\n\t"
     "pop %esi\n\t"
     "ret\n");

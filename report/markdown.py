@@ -2,8 +2,9 @@
 main program's own figures, every reference line and the sweep, as tables."""
 
 from report.bench import ALTERNATIVES, CONTROL, FAILURES, NOT_RUN, ROW_IDS, ROW_LABELS, WORKS, meaning
+from report.compare import neighbour_text
 from report.stats import MINIMUM_SAMPLES
-from report.summary import UNDISTURBED, verdict
+from report.summary import HIT_TOLERANCE, UNDISTURBED, verdict
 
 
 def number(value):
@@ -53,7 +54,27 @@ def _context(report, summary):
         "main program",
         "- 32-bit configurations: " + ("timed like the x86-64 ones" if context.get("x86_timed")
                                        else "values only") + f": {context.get('x86_why', 'unknown')}",
+        "- neighbour: " + (neighbour_text(context["neighbour"]) + " (`scripts/report run --neighbour`)"
+                           if context.get("neighbour") else "none started by the report"),
+        f"- each run's value: the {summary.estimator.name}",
     ]
+    return lines + _schedule(context.get("schedule"), summary)
+
+
+def _schedule(schedule, summary):
+    """How long the rounds went on, and the figures whose interval stayed wider than the goal."""
+    if not schedule:
+        return []
+    passes = ", ".join(f"{name} {count}" for name, count in schedule["passes"].items())
+    lines = [f"- rounds: {schedule['seconds']:.0f} s from the first program to the last; runs of the "
+             f"reference program: {passes}; stopped: {schedule['stopped']}"]
+    if schedule["goal"] is None:
+        return lines
+    short = [f"{s['configuration']} {s['figure']} "
+             + ("(no interval)" if s["half_width"] is None else f"±{s['half_width']:.1%}")
+             for s in schedule["short"]]
+    lines.append(f"- figures whose interval stayed wider than the goal of ±{schedule['goal']:.1%}: "
+                 + ("; ".join(short) if short else "none"))
     return lines
 
 
@@ -75,9 +96,7 @@ def _resolution(summary):
                     "in the main phase."]
         if summary.disturbed:
             out += ["", "**The machine was disturbed for much of this report** (less than "
-                        f"{UNDISTURBED:.0%} of the rounds in the main phase): not every neighbour "
-                        "shows on the probes, so its figures may lean beyond their intervals, and "
-                        "`compare` will not tell changes from it."]
+                        f"{UNDISTURBED:.0%} of the rounds in the main phase)."]
     return out
 
 
@@ -89,8 +108,10 @@ def _left_out(summary):
     out = ["", "## What was left out", "",
            "Nothing is dropped without a count. A round whose two probes disagree by more than 3 % "
            "(on the core clock or on the additions per cycle) changed phase in the middle and is "
-           "in no figure; a round of another phase than the main one is only in the other "
-           "phases' figures. A run with fewer than "
+           "in no figure; so is a round hit in its middle, one in which an execution and its "
+           f"mirror (the same line again on the way back) differ by more than {HIT_TOLERANCE:.0%}"
+           + ("; a round of another phase than the main one is only in the other phases' figures"
+              if summary.estimator.phases == "main" else "") + ". A run with fewer than "
            f"{MINIMUM_SAMPLES} rounds of a figure in the main phase gives that figure no value "
            "of its own: so few would not stand for the run.", ""]
     rows = []
@@ -105,10 +126,10 @@ def _left_out(summary):
                     f"run {run} ({count} round{'' if count == 1 else 's'})" for run, count in found.short_runs))
             if found.all_phases:
                 short.append(f"{name}: no round in the main phase, so its figure is of every phase")
-        rows.append([c.name, str(c.rounds), _share(c.excluded, c.rounds), _share(c.elsewhere, c.rounds),
-                     str(c.runs), "; ".join(short) or "none"])
-    out += _table(["configuration", "rounds", "probes disagreed", "in another phase", "runs",
-                   "runs short of rounds, by figure"], rows, numeric=(1, 2, 3, 4))
+        rows.append([c.name, str(c.rounds), _share(c.excluded, c.rounds), _share(c.hit, c.rounds),
+                     _share(c.elsewhere, c.rounds), str(c.runs), "; ".join(short) or "none"])
+    out += _table(["configuration", "rounds", "probes disagreed", "hit in the round", "in another phase",
+                   "runs", "runs short of rounds, by figure"], rows, numeric=(1, 2, 3, 4, 5))
     return out
 
 
@@ -116,10 +137,12 @@ def left_out_line(summary):
     """What was left out, in one line for the end of a run."""
     rounds = sum(c.rounds for c in summary.configurations.values())
     excluded = sum(c.excluded for c in summary.configurations.values())
+    hit = sum(c.hit for c in summary.configurations.values())
     elsewhere = sum(c.elsewhere for c in summary.configurations.values())
     short = sum(len(f.short_runs) for c in summary.configurations.values()
                 for f in list(c.pairs.values()) + list(c.lines.values()))
-    return (f"left out: {excluded} of {rounds} rounds (probes disagreed), {elsewhere} more from the "
+    return (f"left out: {excluded} of {rounds} rounds (probes disagreed), {hit} (hit in the round), "
+            f"{elsewhere} more from the "
             f"headline figures (another phase), {short} runs from a figure (too few rounds)")
 
 

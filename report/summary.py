@@ -37,23 +37,31 @@ PORTS_FREE = 0.03
 # more stood within what quiet ones differ by.)
 UNDISTURBED = 0.60
 
-# A round in which the two executions of one line differ by more than this was hit by something
-# that came or went in its middle: it is kept out of the figures and counted. (Its executions are
-# a few milliseconds each and follow each other, so a quiet round's two rarely differ by more.)
-HIT_TOLERANCE = 0.06
+# A round in which an execution and its mirror (the same line run again on the way back, a few
+# milliseconds later) differ by more than this was hit by something that came or went in its
+# middle. On the machine the report was tuned on, a tenth of quiet rounds differ by more.
+HIT_TOLERANCE = 0.10
 
 
 @dataclass(frozen=True)
 class Estimator:
     """What stands for one run in a figure: the median of its rounds, or a low quantile of each
-    side's costs; taken from the main phase's rounds, or from every round kept."""
+    side's costs; taken from the main phase's rounds, or from every phase's; with the rounds
+    whose probes disagreed or that were hit in their middle left out, or kept (a low quantile
+    sets a delayed round aside by itself)."""
     name: str
     quantile: float | None  # None: the median
     phases: str  # "main" or "all"
+    drops: bool = False  # leaves out the rounds whose probes disagreed or that were hit
 
 
-MEDIAN_OF_MAIN_PHASE = Estimator("median of the main phase's rounds", None, "main")
-ESTIMATOR = MEDIAN_OF_MAIN_PHASE
+MEDIAN_OF_MAIN_PHASE = Estimator("median of the main phase's rounds, disturbed ones left out",
+                                 None, "main", True)
+# Chosen on reports made here quiet and beside scripts/neighbour (docs/report.md): the two sides'
+# low quantiles agree between them within what two quiet reports do, where leaving out the
+# disturbed rounds left too few in a run on this machine (half its rounds' probes disagree).
+LOW_QUANTILE = Estimator("10 % quantile of every round's costs", 0.10, "all")
+ESTIMATOR = LOW_QUANTILE
 
 SWEEP = re.compile(r"sweep-k(\d+)")
 
@@ -227,13 +235,13 @@ def round_ratio(r, series):
 
 
 def round_sides(r, series):
-    """The round's core cycles per transfer of the row's side and of its floor's (each part of
-    a floor that is a sum added up), each the mean of its two executions."""
+    """The round's counter clocks per transfer of the row's side and of its floor's (each part
+    of a floor that is a sum added up), each the mean of its two executions. In counter clocks,
+    not core cycles: a ratio needs no probe, whose own errors would move a low quantile."""
     a = len(series["a"])
     row = sum(r.ticks[:a]) + sum(r.ticks[len(r.ticks) - a:])
     floor = sum(r.ticks[a:len(r.ticks) - a])
-    per_transfer = r.rate / (2 * (r.n + 2))
-    return row * per_transfer, floor * per_transfer
+    return row / (2 * (r.n + 2)), floor / (2 * (r.n + 2))
 
 
 def label_phases(rounds):
@@ -303,7 +311,8 @@ def over_runs(samples, runs, value=run_value):
 def by_phase(samples):
     phases = {}
     for r, value in samples:
-        phases.setdefault(r.phase, []).append(value)
+        if r.phase is not None:  # a round whose probes disagreed has none
+            phases.setdefault(r.phase, []).append(value)
     return {p: median_interval(v) for p, v in phases.items() if len(v) >= MINIMUM_SAMPLES}
 
 
@@ -412,7 +421,7 @@ def summarize(report, estimator=None):
         samples = {}  # (line id, whether on the series' own side) -> [(round, clocks per transfer)]
         slices = {}  # line id -> [bytes]
         ratios = {}  # series id -> [(round, ratio)]
-        sides = {}  # series id -> [(round, (row, floor) core cycles per transfer)]
+        sides = {}  # series id -> [(round, (row, floor) counter clocks per transfer)]
         for r in (r for r in every_round if r.configuration == name):
             record = processes[name, r.process]
             series = next(s for s in record["series"] if s["id"] == r.series)
@@ -421,13 +430,15 @@ def summarize(report, estimator=None):
             if series["b"]:
                 pair = config.pairs.setdefault(r.series, Pair(r.series, series["a"], series["b"]))
                 pair.rounds += 1
+            config.excluded += not r.valid
+            config.hit += r.valid and r.hit
             if not r.valid or r.hit:
-                config.excluded += not r.valid
-                config.hit += r.valid
                 if pair:
                     pair.excluded += 1
-                continue
-            config.elsewhere += estimator.phases == "main" and r.phase != main
+                # A round with an unreadable probe has no core clock to count cycles by.
+                if estimator.drops or not r.rate:
+                    continue
+            config.elsewhere += estimator.phases == "main" and r.valid and r.phase != main
             per_line = {}
             for line, ticks in zip(execution_order(series), r.ticks):
                 per_line.setdefault(line, []).append(ticks / (r.n + 2))

@@ -82,7 +82,7 @@ def _resolution(summary):
     out = ["## What this report can resolve", "",
            "The control is a floor (`indirect call:`) paired against itself in the same schedule "
            "as the rows: its ratio is 1 but for what the schedule cannot resolve, so its 95 % "
-           "interval over the runs (in the main phase) is the smallest difference this report "
+           f"interval over the runs ({_headline(summary)}) is the smallest difference this report "
            "can claim. No ratio below is called different from its floor by less.", ""]
     rows = []
     for c in summary.configurations.values():
@@ -104,15 +104,26 @@ def _share(part, whole):
     return f"{part} ({part / whole:.0%})" if whole else str(part)
 
 
+def _headline(summary):
+    """Which rounds the headline figures are made of."""
+    return "in the main phase" if summary.estimator.phases == "main" else "of every phase"
+
+
 def _left_out(summary):
+    disturbed = ("A round whose two probes disagree by more than 3 % (on the core clock or on the "
+                 "additions per cycle) changed phase in the middle; a round hit in its middle is one "
+                 "in which an execution and its mirror (the same line again on the way back) differ "
+                 f"by more than {HIT_TOLERANCE:.0%}. ")
+    if summary.estimator.drops:
+        disturbed += ("Both are in no figure; a round of another phase than the main one is only in "
+                      "the other phases' figures. ")
+    else:
+        disturbed += ("Both are counted and kept: a run's value is a low quantile of its rounds' "
+                      "costs, which a delayed round lies above by itself (a round with an unreadable "
+                      "probe, which has no core clock, is left out). ")
     out = ["", "## What was left out", "",
-           "Nothing is dropped without a count. A round whose two probes disagree by more than 3 % "
-           "(on the core clock or on the additions per cycle) changed phase in the middle and is "
-           "in no figure; so is a round hit in its middle, one in which an execution and its "
-           f"mirror (the same line again on the way back) differ by more than {HIT_TOLERANCE:.0%}"
-           + ("; a round of another phase than the main one is only in the other phases' figures"
-              if summary.estimator.phases == "main" else "") + ". A run with fewer than "
-           f"{MINIMUM_SAMPLES} rounds of a figure in the main phase gives that figure no value "
+           "Nothing is dropped without a count. " + disturbed + "A run with fewer than "
+           f"{MINIMUM_SAMPLES} rounds of a figure {_headline(summary)} gives that figure no value "
            "of its own: so few would not stand for the run.", ""]
     rows = []
     for c in summary.configurations.values():
@@ -153,9 +164,12 @@ def _phases(summary):
            "whether the spread probe's independent additions per cycle stayed within 3 % of the "
            f"report's usual {number(summary.usual_ports)}: a neighbour on the execution ports "
            "moves them either way. A slower clock changes counter clocks but not core cycles; a "
-           "neighbour changes both, and the ratios too. The headline figures below are those of "
-           f"the main phase, the one most rounds were taken in: **{summary.main_phase}**; the "
-           "others are given beside them.", ""]
+           "neighbour changes both, and the ratios too. The main phase is the one most rounds "
+           f"were taken in: **{summary.main_phase}**. "
+           + ("The headline figures below are those of the main phase; the others are given beside "
+              "them." if summary.estimator.phases == "main" else
+              "The headline figures below are of every phase's rounds (their low quantile sees "
+              "through a phase that only delays); each phase's own are given beside them."), ""]
     total = sum(p.rounds for p in summary.phases) or 1
     rows = [[p.label, str(p.rounds), f"{p.rounds / total:.0%}", f"{p.seconds:.1f}", str(p.stretches)]
             for p in summary.phases]
@@ -172,11 +186,12 @@ def _rows(summary):
     out = ["", "## Rows against their floors", "",
            "The row and its floor alternate in rounds of a few milliseconds (row, floor, floor, "
            "row), so that a phase of the machine falls on both alike. Each run's figure is the "
-           "median of its rounds; the headline is the median over the runs with the sign test's "
-           "95 % interval over them, in the main phase: the ratio to the floor, and per transfer "
-           "core cycles, counter clocks and nanoseconds. The other phases' ratios are the median "
-           "of their rounds with their interval; a row whose ratio differs between phases beyond "
-           "those intervals, the runs' spread and the resolution is flagged."]
+           f"{summary.estimator.name} (for a ratio, of each side's); the headline is the median "
+           "over the runs with the sign test's 95 % interval over them, "
+           f"{_headline(summary)}: the ratio to the floor, and per transfer core cycles, counter "
+           "clocks and nanoseconds. Each phase's ratios are the median of its rounds with their "
+           "interval; a row whose ratio differs between phases beyond those intervals, the runs' "
+           "spread and the resolution is flagged."]
     for c in summary.configurations.values():
         if not c.timed:
             continue
@@ -237,7 +252,7 @@ def _program(summary):
 
 def _lines(summary):
     out = ["", "## Reference lines", "",
-           "Measured by `corobench_reference` in the same rounds, in the main phase; not rows of "
+           f"Measured by `corobench_reference` in the same rounds, {_headline(summary)}; not rows of "
            "the benchmark. Each configuration's own, since a line may measure different things in "
            "different ones (the slice a copy moves, for one)."]
     for c in summary.configurations.values():

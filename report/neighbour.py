@@ -7,8 +7,8 @@ long ones are alike common) and is busy with the chance `busy`, idle otherwise, 
 the share of the time spent working. A busy stretch mixes arithmetic (an integer recurrence) with
 a stream through a buffer larger than the caches (block copies of `memory` MiB), or does one of
 the two alone. It ends by itself after `seconds`, or when the process that started it is gone,
-and on SIGTERM, SIGINT or SIGHUP it prints one line of JSON with what it did:
-{"seconds", "busy_seconds", "stretches"}."""
+and on SIGTERM, SIGINT or SIGHUP. It prints "ready" once it can be ended so, and when it ends
+one line of JSON with what it did: {"seconds", "busy_seconds", "stretches"}."""
 
 import argparse
 import json
@@ -128,6 +128,8 @@ def _stop(signum, frame):
 def run(found, seconds, out=sys.stdout):
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, _stop)
+    # Whoever started it may wait for this line: from here on a signal ends it with its account.
+    print("ready", file=out, flush=True)
     parent = os.getppid()
     started = time.monotonic()
     busy_seconds, count = 0.0, 0

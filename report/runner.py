@@ -127,6 +127,9 @@ def neighbour(found, report):
     except OSError as e:
         raise RunError(f"cannot start the neighbour {NEIGHBOUR}: {e}") from None
     try:
+        if process.stdout.readline().strip() != "ready":
+            raise RunError(f"the neighbour {NEIGHBOUR} did not start: "
+                           f"{process.stderr.read().strip()[-300:] or 'it said nothing'}")
         yield
     finally:
         with held_off():

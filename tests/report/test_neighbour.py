@@ -2,7 +2,6 @@ import json
 import random
 import signal
 import subprocess
-import time
 import unittest
 from pathlib import Path
 
@@ -81,16 +80,17 @@ class Program(unittest.TestCase):
         done = subprocess.run([str(SCRIPT), "--seconds", "0.3", "--stretch", "1-10", "--memory", "4"],
                               capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
-        said = json.loads(done.stdout)
+        ready, account = done.stdout.splitlines()
+        self.assertEqual(ready, "ready")
+        said = json.loads(account)
         self.assertGreater(said["stretches"], 0)
         self.assertLessEqual(said["busy_seconds"], said["seconds"])
 
         process = subprocess.Popen([str(SCRIPT), "--busy", "1", "--memory", "4"], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
         self.addCleanup(process.kill)
-        while not catches(process.pid, signal.SIGTERM):
-            self.assertIsNone(process.poll(), "the neighbour ended before it was told to")
-            time.sleep(0.01)
+        self.assertEqual(process.stdout.readline(), "ready\n")
+        self.assertTrue(catches(process.pid, signal.SIGTERM))
         process.send_signal(signal.SIGTERM)
         out, err = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 0, err)

@@ -154,7 +154,7 @@ def main(argv=None):
         "estimators", help="each candidate estimator of a run's value on reports of one tree, "
                            "quiet and busy: how far apart their figures fall")
     estimators.add_argument("reports", type=Path, nargs="+",
-                            help="report.json files of one tree, the first set against the others")
+                            help="report.json files of one tree, quiet and busy")
     estimators.set_defaults(func=_estimators)
 
     args = parser.parse_args(argv)

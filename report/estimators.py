@@ -6,22 +6,22 @@ the least or a low quantile of many short rounds estimates the undisturbed cost,
 median drifts with the share of rounds delayed; a neighbour that slows every instruction a little
 is not additive, and no estimator recovers the quiet cost from it. Which of the two this machine
 shows is measured, not assumed: `scripts/report estimators QUIET.json BUSY.json...` prints, for
-each candidate, how far each other report's rows stand from the first's, and how wide their
-intervals are."""
+each candidate, how far any two reports' rows stand apart, and how wide their intervals are."""
 
+import itertools
 import math
 import statistics
 
 from report.bench import CONTROL
-from report.summary import MEDIAN_OF_MAIN_PHASE, Estimator, rounds_of, summarize
+from report.summary import LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, Estimator, rounds_of, summarize
 
 CANDIDATES = (
     MEDIAN_OF_MAIN_PHASE,
-    Estimator("median of every phase's rounds", None, "all"),
-    Estimator("25 % quantile of every phase's rounds", 0.25, "all"),
-    Estimator("10 % quantile of every phase's rounds", 0.10, "all"),
-    Estimator("least of every phase's rounds", 0.0, "all"),
-    Estimator("10 % quantile of the main phase's rounds", 0.10, "main"),
+    Estimator("median of every round's costs", None, "all"),
+    Estimator("25 % quantile of every round's costs", 0.25, "all"),
+    LOW_QUANTILE,
+    Estimator("least of every round's costs", 0.0, "all"),
+    Estimator("10 % quantile of every phase's rounds, disturbed ones left out", 0.10, "all", True),
 )
 # What a quiet and a busy report of one tree are to agree within.
 RATIO_GOAL, CORE_GOAL = 0.03, 0.05
@@ -75,31 +75,40 @@ def _most(values):
 
 
 def render(names, reports, candidates=CANDIDATES):
-    out = ["reports (the first is the one the others are set against):"]
+    out = ["reports:"]
     out += [f"  {k}: {name}" for k, name in enumerate(names)]
-    out += ["", "rounds called hit in the round at each tolerance (an execution and its mirror apart "
-                "by more):"]
+    out += ["", "share of the rounds with readable probes called hit in the round at each tolerance "
+                "(an execution and its mirror apart by more):"]
     for k, report in enumerate(reports):
         shares = hit_shares(report)
         out.append(f"  {k}: " + ", ".join(f"{t:.0%}: {share:.1%}" for t, share in shares.items()))
+    out += ["", "by candidate: for each two reports, how far apart their rows' ratios to the floor and "
+                "core cycles per transfer stand at most (and which), with the count beyond "
+                f"{RATIO_GOAL:.0%} and {CORE_GOAL:.0%}; then each report's half widths of the rows' "
+                "intervals (median and most) and of the control's"]
     for estimator in candidates:
         found = [rows(summarize(report, estimator)) for report in reports]
         out += ["", f"{estimator.name}:"]
-        for k, other in enumerate(found[1:], 1):
-            ratios, cores = apart(found[0], other)
+        worst = []
+        for i, j in itertools.combinations(range(len(found)), 2):
+            ratios, cores = apart(found[i], found[j])
             worst_ratio, worst_core = _most(ratios), _most(cores)
+            worst.append((worst_ratio[0], worst_core[0]))
             out.append(
-                f"  0 against {k}: ratios apart by at most {math.expm1(worst_ratio[0]):.1%} "
+                f"  {i} and {j}: ratios at most {math.expm1(worst_ratio[0]):.1%} apart "
                 f"({_key(worst_ratio[1])}), {sum(r > math.log1p(RATIO_GOAL) for r, _ in ratios)} of "
                 f"{len(ratios)} beyond {RATIO_GOAL:.0%}; core cycles at most "
                 f"{math.expm1(worst_core[0]):.1%} ({_key(worst_core[1])}), "
                 f"{sum(c > math.log1p(CORE_GOAL) for c, _ in cores)} of {len(cores)} beyond {CORE_GOAL:.0%}")
+        if worst:
+            out.append(f"  any two: ratios at most {math.expm1(max(w[0] for w in worst)):.1%} apart, core "
+                       f"cycles at most {math.expm1(max(w[1] for w in worst)):.1%}")
         for k, figures in enumerate(found):
             ratio, core, control = widths(figures)
             out.append(f"  {k}: half widths of the rows' ratios: median {_median(ratio)}, most "
                        f"{_percent(max(ratio, default=None))}; of their core cycles: median "
                        f"{_median(core)}, most {_percent(max(core, default=None))}; the control's: "
-                       f"most {_percent(max(control, default=None))}")
+                       f"{_percent(max(control, default=None))}")
     return "\n".join(out) + "\n"
 
 

@@ -152,9 +152,12 @@ def left_out_line(summary):
     elsewhere = sum(c.elsewhere for c in summary.configurations.values())
     short = sum(len(f.short_runs) for c in summary.configurations.values()
                 for f in list(c.pairs.values()) + list(c.lines.values()))
-    return (f"left out: {excluded} of {rounds} rounds (probes disagreed), {hit} (hit in the round), "
-            f"{elsewhere} more from the "
-            f"headline figures (another phase), {short} runs from a figure (too few rounds)")
+    disturbed = f"{excluded} of {rounds} rounds whose probes disagreed, {hit} more hit in the round"
+    if not summary.estimator.drops:
+        return (f"kept, as a low quantile sees through them: {disturbed}; left out: {short} runs "
+                "from a figure (too few rounds)")
+    return (f"left out: {disturbed}, {elsewhere} more from the headline figures (another phase), "
+            f"{short} runs from a figure (too few rounds)")
 
 
 def _phases(summary):

@@ -85,7 +85,7 @@ class Runner(unittest.TestCase):
         self.assertEqual(starts[7], "pass 2/3: corobench-gnu-x64 corobench")
         self.assertEqual(starts[11:], ["pass 3/3: corobench-gnu-x64 rounds", "pass 3/3: corobench-ms-x64 rounds"])
         self.assertIn("qemu-i386", (self.out / "report.md").read_text())
-        self.assertRegex(log, r"report: left out: \d+ of \d+ rounds \(probes disagreed\)")
+        self.assertRegex(log, r"report: kept, as a low quantile sees through them: \d+ of \d+ rounds whose probes disagreed")
 
     def test_on_a_kernel_that_runs_32_bit_code_every_configuration_is_timed(self):
         for mode, choice, timed in [("native", "auto", True), ("emulated", "timed", True),

@@ -4,13 +4,17 @@
 #   make report   installs what is missing, builds everything and writes build/report/: each row
 #                 against its floor in paired rounds, core cycles, phases and a chart (PASSES=10
 #                 runs of each reference program sharing ROUND_SECONDS=48 of rounds, RUNS=2 runs
-#                 of each main program)
+#                 of each main program, then more runs while a figure's interval is wider than
+#                 ±2 %, up to CAP=540 seconds of programs); NEIGHBOUR=on runs scripts/neighbour
+#                 beside it all the while (NEIGHBOUR=busy=0.8,stretch=1-20,work=memory: settings)
 
 BENCH_CONFIGURATION := corobench-gnu-x64
 CONFIGURATIONS := corobench-gnu-x86 corobench-gnu-x64 corobench-ms-x64 corobench-ms-x86 corobench-ms2010-x86
 RUNS ?= 2
 PASSES ?= 10
 ROUND_SECONDS ?= 48
+CAP ?= 540
+NEIGHBOUR ?=
 
 .PHONY: bench test report
 # bench runs one x86-64 program, so it sets up the 64-bit Wine alone, nothing 32-bit. bench and
@@ -35,5 +39,6 @@ report:
 	    cmake --preset $$configuration >/dev/null && \
 	    cmake --build --preset $$configuration --target corobench corobench_reference || exit 1; \
 	  done; \
-	  scripts/report run --runs $(RUNS) --passes $(PASSES) --seconds $(ROUND_SECONDS) ); \
+	  scripts/report run --runs $(RUNS) --passes $(PASSES) --seconds $(ROUND_SECONDS) --cap $(CAP) \
+	    $(if $(NEIGHBOUR),--neighbour=$(filter-out on,$(NEIGHBOUR))) ); \
 	status=$$?; scripts/setup-wine.sh --stop; exit $$status

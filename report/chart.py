@@ -26,7 +26,8 @@ def _positions(count, slots):
 
 
 def _ratio_panel(ax, summary, timed):
-    ax.set_title("ratio to the floor, median of paired rounds with its 95 % interval", fontsize=10)
+    ax.set_title(f"ratio to the floor, paired rounds: median over the runs of each run's "
+                 f"{summary.estimator.name}, with its 95 % interval", fontsize=10)
     for (x, centres, width), row in zip(_positions(len(ROW_IDS), len(timed)), ROW_IDS):
         for j, (name, centre) in enumerate(zip(timed, centres)):
             pair = summary.configurations[name].pairs.get(row)

@@ -30,10 +30,21 @@ def _positive(kind, most=None):
     return parse
 
 
+def _neighbour(text):
+    from report import neighbour
+    try:
+        return neighbour.settings(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
 def _run(args):
     from report import runner
+    if args.neighbour == "":  # --neighbour alone: argparse leaves its constant unconverted
+        args.neighbour = _neighbour("")
     return runner.run(args.build, args.out, args.runs, args.passes, args.seconds, args.target_ms,
-                      args.timeout, shlex.split(args.runner), ROOT, x86=args.x86)
+                      args.timeout, shlex.split(args.runner), ROOT, x86=args.x86,
+                      neighbour=args.neighbour, goal=args.goal / 100, cap=args.cap)
 
 
 def _render(args):
@@ -68,6 +79,13 @@ def _rates(args):
     return 0
 
 
+def _estimators(args):
+    from report import estimators, schema
+    reports = [schema.load(path) for path in args.reports]
+    sys.stdout.write(estimators.render(list(map(str, args.reports)), reports))
+    return 0
+
+
 def main(argv=None):
     from report.schema import ReportError
 
@@ -91,6 +109,17 @@ def main(argv=None):
                      help="directory for the report (build/report)")
     run.add_argument("--timeout", type=_positive(float), default=900,
                      help="seconds allowed each program (900)")
+    run.add_argument("--goal", type=_positive(float, 100), default=2,
+                     help="per cent either side: rounds go on past the planned passes while the "
+                          "interval of a row's ratio or core cycles, or of the control, is wider (2)")
+    run.add_argument("--cap", type=_positive(float), default=540,
+                     help="seconds from the first program to the last, beyond which no more "
+                          "rounds are taken (540: with the build's checks, a report in 10 minutes)")
+    run.add_argument("--neighbour", type=_neighbour, nargs="?", const="", default=None,
+                     metavar="SETTINGS",
+                     help="run scripts/neighbour all the while, a core busy and idle in random "
+                          "stretches; SETTINGS as busy=0.5,stretch=5-200,work=mixed,memory=64,seed=1 "
+                          "(any of them, the rest as by default)")
     run.add_argument("--runner", default=str(ROOT / "scripts" / "wine-run"),
                      help="command that runs one program, given its path (scripts/wine-run)")
     run.add_argument("--build", type=Path, default=ROOT / "build",
@@ -120,6 +149,13 @@ def main(argv=None):
     rates.add_argument("--shift", type=_positive(float), default=1.10,
                        help="factor by which one row of one half is made slower (1.10)")
     rates.set_defaults(func=_rates)
+
+    estimators = commands.add_parser(
+        "estimators", help="each candidate estimator of a run's value on reports of one tree, "
+                           "quiet and busy: how far apart their figures fall")
+    estimators.add_argument("reports", type=Path, nargs="+",
+                            help="report.json files of one tree, quiet and busy")
+    estimators.set_defaults(func=_estimators)
 
     args = parser.parse_args(argv)
     if args.command == "run" and args.runs > args.passes:

@@ -19,7 +19,7 @@ import statistics
 from dataclasses import dataclass
 
 from report.bench import CONTROL, ROW_IDS, ROW_LABELS, meaning
-from report.stats import holm, rank_test, smallest_p
+from report.stats import CONFIDENCE, holm, rank_test, shift_interval, smallest_p
 from report.summary import summarize
 
 LEVEL = 0.05
@@ -33,6 +33,7 @@ SAME_FREQUENCY = 0.005
 
 # What a figure's comparison can say; the verdict's text begins with it.
 CHANGED = "CHANGED"
+SAME = "same within"
 WITHIN_NOISE = "within the noise"
 NO_CHANGE = "no change found"
 CANNOT_TELL = "cannot tell"
@@ -50,6 +51,7 @@ class Decision:
     new_runs: list
     threshold: float
     shift: float | None = None  # new / old
+    interval: tuple | None = None  # of new / old, at CONFIDENCE
     p: float | None = None
     level: float | None = None  # what p was held to
     kind: str = CANNOT_TELL
@@ -64,6 +66,11 @@ def beyond(shift, threshold):
     """Whether NEW/OLD lies beyond the threshold, in the log so that a fall to 1/(1 + t) counts
     as much as a rise to 1 + t."""
     return abs(math.log(shift)) > math.log1p(threshold)
+
+
+def inside(interval, threshold):
+    """Whether the whole interval of NEW/OLD lies within the threshold either way."""
+    return interval is not None and not beyond(interval[0], threshold) and not beyond(interval[1], threshold)
 
 
 def estimated_shift(old_runs, new_runs):
@@ -85,12 +92,15 @@ def decide(decisions, level=LEVEL):
             d.settle(CANNOT_TELL, f" (too few runs: {len(d.old_runs)} and {len(d.new_runs)})")
     for d in tested:
         d.shift = estimated_shift(d.old_runs, d.new_runs)
+        d.interval = shift_interval(d.old_runs, d.new_runs)
         d.p = rank_test(d.old_runs, d.new_runs)
     rejected, levels = holm([d.p for d in tested], level)
     for d, apart, held in zip(tested, rejected, levels):
         d.level = held
         if apart and beyond(d.shift, d.threshold):
             d.settle(CHANGED, f": {'higher' if d.shift > 1 else 'lower'}")
+        elif inside(d.interval, d.threshold):
+            d.settle(SAME, f" ±{d.threshold:.1%}")
         elif apart:
             d.settle(WITHIN_NOISE, " (a difference, smaller than the threshold)")
         elif smallest_p(len(d.old_runs), len(d.new_runs)) >= held:
@@ -112,7 +122,22 @@ def machine(report, summary):
             "compilers": context.get("compilers", {}),
             "commit": context.get("commit", "unknown"),
             "clean": context.get("clean", "unknown"),
-            "date": context.get("date", "unknown")}
+            "date": context.get("date", "unknown"),
+            "neighbour": neighbour_text(context.get("neighbour")),
+            "main phase": "n/a" if summary.main_share is None else f"{summary.main_share:.0%} of the rounds",
+            "estimator": summary.estimator.name}
+
+
+def neighbour_text(record):
+    """A report's neighbour in a few words: none, or its settings and what it did."""
+    if not record:
+        return "none"
+    low, high = record["stretch_ms"]
+    text = f"busy {record['busy']:.0%} in {low:g}-{high:g} ms stretches, {record['work']}"
+    done = record.get("done")
+    if done and done["seconds"]:
+        text += f" (was busy {done['busy_seconds'] / done['seconds']:.0%} of {done['seconds']:.0f} s)"
+    return text
 
 
 def same_machine(old, new):
@@ -176,11 +201,6 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
                                       figure.core.median, other.core.median, figure.core_runs,
                                       other.core_runs, max(core_noise, resolution)))
     decide(decisions, level)
-    disturbed = [f"{which} ({summary.main_share:.0%} of its rounds in its main phase)"
-                 for which, summary in (("OLD", old), ("NEW", new)) if summary.disturbed]
-    if disturbed:
-        for d in decisions:
-            d.settle(CANNOT_TELL, f" (a disturbed machine: {' and '.join(disturbed)})")
     return Comparison(old_machine, new_machine, counters_compare, why, decisions, values, counters,
                       _only(old, new), _only(new, old), level, (old.main_phase, new.main_phase))
 
@@ -216,7 +236,8 @@ def _columns(header, rows):
 def render(comparison, old_name, new_name):
     c = comparison
     lines = [f"OLD: {old_name}", f"NEW: {new_name}", ""]
-    keys = ("date", "commit", "clean", "processor", "cores", "counter frequency", "Wine")
+    keys = ("date", "commit", "clean", "processor", "cores", "counter frequency", "Wine", "neighbour",
+            "main phase", "estimator")
     context = [[key, str(c.old[key]), str(c.new[key])] for key in keys]
     for name in sorted(set(c.old["compilers"]) | set(c.new["compilers"])):
         context.append([f"compiler {name}", str(c.old["compilers"].get(name, "absent")),
@@ -233,22 +254,24 @@ def render(comparison, old_name, new_name):
         lines += ["", f"The reports' main phases differ (OLD: {c.phases[0]}; NEW: {c.phases[1]}): "
                       "a neighbour on the ports changes ratios and core cycles, so a change below "
                       "may be the machine's rather than the program's."]
-    lines += ["", "Decided on each run's median of its rounds in the main phase: an exact two-sided "
+    lines += ["", "Decided on one value per run of each report: an exact two-sided "
                   "Wilcoxon-Mann-Whitney test of the two reports' run values, with the chance of "
                   f"any false call held to {c.level:g} over the {len(c.decisions)} figures (Holm's "
                   "rule: each p against the level in its column), and a change only where NEW/OLD "
                   "also lies beyond the threshold, a rise above 1 + t or a fall below 1/(1 + t): "
                   f"the larger of what back-to-back reports of one tree differ by (ratios "
                   f"{RATIO_NOISE:.0%}, core cycles {CORE_NOISE:.0%}) and the two reports' "
-                  "resolutions.", ""]
+                  f"resolutions. \"same within ±t\" where the whole {CONFIDENCE:.0%} interval of "
+                  "NEW/OLD that goes with the test lies within the threshold.", ""]
     rows = [[d.configuration, d.what, d.label, _number(d.old), _number(d.new),
              f"{len(d.old_runs)}/{len(d.new_runs)}",
              "" if d.shift is None else f"{d.shift:.3f}",
+             "" if d.interval is None else f"[{d.interval[0]:.3f}, {d.interval[1]:.3f}]",
              "" if d.p is None else f"{d.p:.2g}", "" if d.level is None else f"{d.level:.2g}",
              f"±{d.threshold:.1%}", d.verdict]
             for d in c.decisions]
     lines += _columns(["configuration", "figure", "row or line", "OLD", "NEW", "runs", "NEW/OLD",
-                       "p", "level", "threshold", "verdict"], rows)
+                       f"{CONFIDENCE:.0%} interval", "p", "level", "threshold", "verdict"], rows)
     if c.values:
         lines += ["", "Values of the main program:"]
         lines += _columns(["configuration", "row", "OLD", "NEW", "verdict"],
@@ -265,8 +288,13 @@ def render(comparison, old_name, new_name):
     lines += [f"only in OLD: {text}" for text in c.only_old]
     lines += [f"only in NEW: {text}" for text in c.only_new]
     changed = sum(d.kind == CHANGED for d in c.decisions) + sum(changed for *_, changed in c.values)
-    undecided = sum(d.kind == CANNOT_TELL for d in c.decisions)
+    same = sum(d.kind == SAME for d in c.decisions)
     lines += ["", f"{changed} change(s) found." if changed else "No change found."]
-    if undecided:
-        lines[-1] += f" {undecided} of {len(c.decisions)} figures could not be decided."
+    lines[-1] += (f" Decided: {decided(c)} of {len(c.decisions)} figures ({same} same within their "
+                  "threshold).")
     return "\n".join(lines) + "\n"
+
+
+def decided(comparison):
+    """The figures with a verdict either way: changed, or the same within the threshold."""
+    return sum(d.kind in (CHANGED, SAME) for d in comparison.decisions)

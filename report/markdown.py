@@ -2,8 +2,9 @@
 main program's own figures, every reference line and the sweep, as tables."""
 
 from report.bench import ALTERNATIVES, CONTROL, FAILURES, NOT_RUN, ROW_IDS, ROW_LABELS, WORKS, meaning
+from report.compare import neighbour_text
 from report.stats import MINIMUM_SAMPLES
-from report.summary import UNDISTURBED, verdict
+from report.summary import HIT_TOLERANCE, UNDISTURBED, verdict
 
 
 def number(value):
@@ -53,7 +54,27 @@ def _context(report, summary):
         "main program",
         "- 32-bit configurations: " + ("timed like the x86-64 ones" if context.get("x86_timed")
                                        else "values only") + f": {context.get('x86_why', 'unknown')}",
+        "- neighbour: " + (neighbour_text(context["neighbour"]) + " (`scripts/report run --neighbour`)"
+                           if context.get("neighbour") else "none started by the report"),
+        f"- each run's value: the {summary.estimator.name}",
     ]
+    return lines + _schedule(context.get("schedule"), summary)
+
+
+def _schedule(schedule, summary):
+    """How long the rounds went on, and the figures whose interval stayed wider than the goal."""
+    if not schedule:
+        return []
+    passes = ", ".join(f"{name} {count}" for name, count in schedule["passes"].items())
+    lines = [f"- rounds: {schedule['seconds']:.0f} s from the first program to the last; runs of the "
+             f"reference program: {passes}; stopped: {schedule['stopped']}"]
+    if schedule["goal"] is None:
+        return lines
+    short = [f"{s['configuration']} {s['figure']} "
+             + ("(no interval)" if s["half_width"] is None else f"±{s['half_width']:.1%}")
+             for s in schedule["short"]]
+    lines.append(f"- figures whose interval stayed wider than the goal of ±{schedule['goal']:.1%}: "
+                 + ("; ".join(short) if short else "none"))
     return lines
 
 
@@ -61,7 +82,7 @@ def _resolution(summary):
     out = ["## What this report can resolve", "",
            "The control is a floor (`indirect call:`) paired against itself in the same schedule "
            "as the rows: its ratio is 1 but for what the schedule cannot resolve, so its 95 % "
-           "interval over the runs (in the main phase) is the smallest difference this report "
+           f"interval over the runs ({_headline(summary)}) is the smallest difference this report "
            "can claim. No ratio below is called different from its floor by less.", ""]
     rows = []
     for c in summary.configurations.values():
@@ -75,9 +96,7 @@ def _resolution(summary):
                     "in the main phase."]
         if summary.disturbed:
             out += ["", "**The machine was disturbed for much of this report** (less than "
-                        f"{UNDISTURBED:.0%} of the rounds in the main phase): not every neighbour "
-                        "shows on the probes, so its figures may lean beyond their intervals, and "
-                        "`compare` will not tell changes from it."]
+                        f"{UNDISTURBED:.0%} of the rounds in the main phase)."]
     return out
 
 
@@ -85,13 +104,26 @@ def _share(part, whole):
     return f"{part} ({part / whole:.0%})" if whole else str(part)
 
 
+def _headline(summary):
+    """Which rounds the headline figures are made of."""
+    return "in the main phase" if summary.estimator.phases == "main" else "of every phase"
+
+
 def _left_out(summary):
+    disturbed = ("A round whose two probes disagree by more than 3 % (on the core clock or on the "
+                 "additions per cycle) changed phase in the middle; a round hit in its middle is one "
+                 "in which an execution and its mirror (the same line again on the way back) differ "
+                 f"by more than {HIT_TOLERANCE:.0%}. ")
+    if summary.estimator.drops:
+        disturbed += ("Both are in no figure; a round of another phase than the main one is only in "
+                      "the other phases' figures. ")
+    else:
+        disturbed += ("Both are counted and kept: a run's value is a low quantile of its rounds' "
+                      "costs, which a delayed round lies above by itself (a round with an unreadable "
+                      "probe, which has no core clock, is left out). ")
     out = ["", "## What was left out", "",
-           "Nothing is dropped without a count. A round whose two probes disagree by more than 3 % "
-           "(on the core clock or on the additions per cycle) changed phase in the middle and is "
-           "in no figure; a round of another phase than the main one is only in the other "
-           "phases' figures. A run with fewer than "
-           f"{MINIMUM_SAMPLES} rounds of a figure in the main phase gives that figure no value "
+           "Nothing is dropped without a count. " + disturbed + "A run with fewer than "
+           f"{MINIMUM_SAMPLES} rounds of a figure {_headline(summary)} gives that figure no value "
            "of its own: so few would not stand for the run.", ""]
     rows = []
     for c in summary.configurations.values():
@@ -105,10 +137,10 @@ def _left_out(summary):
                     f"run {run} ({count} round{'' if count == 1 else 's'})" for run, count in found.short_runs))
             if found.all_phases:
                 short.append(f"{name}: no round in the main phase, so its figure is of every phase")
-        rows.append([c.name, str(c.rounds), _share(c.excluded, c.rounds), _share(c.elsewhere, c.rounds),
-                     str(c.runs), "; ".join(short) or "none"])
-    out += _table(["configuration", "rounds", "probes disagreed", "in another phase", "runs",
-                   "runs short of rounds, by figure"], rows, numeric=(1, 2, 3, 4))
+        rows.append([c.name, str(c.rounds), _share(c.excluded, c.rounds), _share(c.hit, c.rounds),
+                     _share(c.elsewhere, c.rounds), str(c.runs), "; ".join(short) or "none"])
+    out += _table(["configuration", "rounds", "probes disagreed", "hit in the round", "in another phase",
+                   "runs", "runs short of rounds, by figure"], rows, numeric=(1, 2, 3, 4, 5))
     return out
 
 
@@ -116,11 +148,16 @@ def left_out_line(summary):
     """What was left out, in one line for the end of a run."""
     rounds = sum(c.rounds for c in summary.configurations.values())
     excluded = sum(c.excluded for c in summary.configurations.values())
+    hit = sum(c.hit for c in summary.configurations.values())
     elsewhere = sum(c.elsewhere for c in summary.configurations.values())
     short = sum(len(f.short_runs) for c in summary.configurations.values()
                 for f in list(c.pairs.values()) + list(c.lines.values()))
-    return (f"left out: {excluded} of {rounds} rounds (probes disagreed), {elsewhere} more from the "
-            f"headline figures (another phase), {short} runs from a figure (too few rounds)")
+    disturbed = f"{excluded} of {rounds} rounds whose probes disagreed, {hit} more hit in the round"
+    if not summary.estimator.drops:
+        return (f"kept, as a low quantile sees through them: {disturbed}; left out: {short} runs "
+                "from a figure (too few rounds)")
+    return (f"left out: {disturbed}, {elsewhere} more from the headline figures (another phase), "
+            f"{short} runs from a figure (too few rounds)")
 
 
 def _phases(summary):
@@ -130,9 +167,12 @@ def _phases(summary):
            "whether the spread probe's independent additions per cycle stayed within 3 % of the "
            f"report's usual {number(summary.usual_ports)}: a neighbour on the execution ports "
            "moves them either way. A slower clock changes counter clocks but not core cycles; a "
-           "neighbour changes both, and the ratios too. The headline figures below are those of "
-           f"the main phase, the one most rounds were taken in: **{summary.main_phase}**; the "
-           "others are given beside them.", ""]
+           "neighbour changes both, and the ratios too. The main phase is the one most rounds "
+           f"were taken in: **{summary.main_phase}**. "
+           + ("The headline figures below are those of the main phase; the others are given beside "
+              "them." if summary.estimator.phases == "main" else
+              "The headline figures below are of every phase's rounds (their low quantile sees "
+              "through a phase that only delays); each phase's own are given beside them."), ""]
     total = sum(p.rounds for p in summary.phases) or 1
     rows = [[p.label, str(p.rounds), f"{p.rounds / total:.0%}", f"{p.seconds:.1f}", str(p.stretches)]
             for p in summary.phases]
@@ -149,11 +189,12 @@ def _rows(summary):
     out = ["", "## Rows against their floors", "",
            "The row and its floor alternate in rounds of a few milliseconds (row, floor, floor, "
            "row), so that a phase of the machine falls on both alike. Each run's figure is the "
-           "median of its rounds; the headline is the median over the runs with the sign test's "
-           "95 % interval over them, in the main phase: the ratio to the floor, and per transfer "
-           "core cycles, counter clocks and nanoseconds. The other phases' ratios are the median "
-           "of their rounds with their interval; a row whose ratio differs between phases beyond "
-           "those intervals, the runs' spread and the resolution is flagged."]
+           f"{summary.estimator.name} (for a ratio, of each side's); the headline is the median "
+           "over the runs with the sign test's 95 % interval over them, "
+           f"{_headline(summary)}: the ratio to the floor, and per transfer core cycles, counter "
+           "clocks and nanoseconds. Each phase's ratios are the median of its rounds with their "
+           "interval; a row whose ratio differs between phases beyond those intervals, the runs' "
+           "spread and the resolution is flagged."]
     for c in summary.configurations.values():
         if not c.timed:
             continue
@@ -214,7 +255,7 @@ def _program(summary):
 
 def _lines(summary):
     out = ["", "## Reference lines", "",
-           "Measured by `corobench_reference` in the same rounds, in the main phase; not rows of "
+           f"Measured by `corobench_reference` in the same rounds, {_headline(summary)}; not rows of "
            "the benchmark. Each configuration's own, since a line may measure different things in "
            "different ones (the slice a copy moves, for one)."]
     for c in summary.configurations.values():

@@ -52,6 +52,8 @@ def halves(template, runs, generator):
     for side in (0, 1):
         report = {key: value for key, value in template.items() if key != "configurations"}
         report["context"] = dict(template["context"])
+        # The schedule is the whole run's: a half has other runs.
+        report["context"].pop("schedule", None)
         report["configurations"] = {}
         made.append(report)
     for name, (timed, programs, rounds) in runs.items():

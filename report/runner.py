@@ -12,6 +12,7 @@ with the signals held off, and the output directory is locked against a second r
 import contextlib
 import datetime
 import fcntl
+import json
 import os
 import signal
 import statistics
@@ -21,8 +22,9 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from report import neighbour as neighbours
 from report import schema
-from report.bench import CONFIGURATIONS, X64, X86
+from report.bench import CONFIGURATIONS, CONTROL, X64, X86
 from report.outputs import OutputError, parse_corobench, parse_rounds
 
 PARTIAL = "report.partial.json"
@@ -101,6 +103,54 @@ def locked(out):
     finally:
         path.unlink(missing_ok=True)
         os.close(handle)
+
+
+NEIGHBOUR = Path(__file__).resolve().parent.parent / "scripts" / "neighbour"
+
+
+@contextlib.contextmanager
+def neighbour(found, report):
+    """Runs the neighbour with these settings (none where found is None) for the block, and
+    records them in the report's context, with what it did once it is ended."""
+    if found is None:
+        report["context"]["neighbour"] = None
+        yield
+        return
+    low, high = found["stretch"]
+    record = {"busy": found["busy"], "stretch_ms": [low, high], "work": found["work"],
+              "memory_mib": found["memory"], "seed": found["seed"], "done": None}
+    report["context"]["neighbour"] = record
+    try:
+        process = subprocess.Popen([sys.executable, str(NEIGHBOUR), *neighbours.arguments(found)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, start_new_session=True, text=True)
+    except OSError as e:
+        raise RunError(f"cannot start the neighbour {NEIGHBOUR}: {e}") from None
+    try:
+        if process.stdout.readline().strip() != "ready":
+            raise RunError(f"the neighbour {NEIGHBOUR} did not start: "
+                           f"{process.stderr.read().strip()[-300:] or 'it said nothing'}")
+        yield
+    finally:
+        with held_off():
+            record["done"] = _end_neighbour(process)
+
+
+def _end_neighbour(process):
+    """Ends the neighbour; what it says it did, or None where it says nothing readable."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+    try:
+        out, _ = process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        out, _ = process.communicate()
+    try:
+        done = json.loads(out.strip().splitlines()[-1])
+        return {"seconds": float(done["seconds"]), "busy_seconds": float(done["busy_seconds"]),
+                "stretches": int(done["stretches"])}
+    except (ValueError, IndexError, KeyError, TypeError):
+        return None
 
 
 @dataclass
@@ -220,22 +270,80 @@ def _left(seconds, unknown):
     return f"left more than {_duration(seconds)} (no {steps} timed yet)"
 
 
-def gather(jobs, runner, timeout, out, report, log):
-    """Runs every job into the report, rewriting the partial file after each."""
+def gather(jobs, runner, timeout, out, report, log, more=None):
+    """Runs every job into the report, rewriting the partial file after each; then, while
+    more(report, durations, elapsed seconds) gives further jobs, those too."""
     passes = max((j.run for j in jobs), default=1)
     durations = {}
     started = time.monotonic()
-    for number, job in enumerate(jobs, 1):
-        which = f"pass {job.run}/{passes}" if job.step != "check" else "check (values only)"
-        print(f"[{number}/{len(jobs)}] {which}: {job.configuration} {job.program}; "
-              f"elapsed {_duration(time.monotonic() - started)}, "
-              f"{_left(*estimate(jobs[number - 1:], durations))}", file=log, flush=True)
-        begun = time.monotonic()
-        record(report, job, execute(runner, job, timeout))
-        schema.write(out / PARTIAL, report)
-        durations.setdefault((job.configuration, job.program, job.step), []).append(time.monotonic() - begun)
-    print(f"all {len(jobs)} programs done in {_duration(time.monotonic() - started)}",
-          file=log, flush=True)
+    queue, done, extra = list(jobs), 0, False
+    while queue:
+        for job in queue:
+            done += 1
+            elapsed = time.monotonic() - started
+            if extra:
+                where = f"[{done}] more rounds: {job.configuration} rounds, run {job.run}"
+                left = f"{more.left(elapsed)}"
+            else:
+                which = f"pass {job.run}/{passes}" if job.step != "check" else "check (values only)"
+                where = f"[{done}/{len(jobs)}] {which}: {job.configuration} {job.program}"
+                left = _left(*estimate(jobs[done - 1:], durations))
+            print(f"{where}; elapsed {_duration(elapsed)}, {left}", file=log, flush=True)
+            begun = time.monotonic()
+            record(report, job, execute(runner, job, timeout))
+            schema.write(out / PARTIAL, report)
+            durations.setdefault((job.configuration, job.program, job.step), []).append(time.monotonic() - begun)
+        queue, extra = (more(report, durations, time.monotonic() - started) if more else []), True
+    print(f"all {done} programs done in {_duration(time.monotonic() - started)}", file=log, flush=True)
+    return time.monotonic() - started
+
+
+@dataclass
+class Schedule:
+    """Rounds beyond the planned passes, a pass of each configuration short of the goal at a
+    time, for as long as another pass fits in the cap."""
+    build: Path
+    seconds: str  # of rounds a pass
+    target_ms: float
+    goal: float  # the widest interval wanted, as a fraction either side of the figure
+    cap: float  # seconds from the first program to the last
+    stopped: str = "the planned passes only"
+
+    def left(self, elapsed):
+        return f"more rounds until every figure's interval is within ±{self.goal:.1%} or " \
+               f"{_duration(self.cap)} have passed ({_duration(max(0, self.cap - elapsed))} left)"
+
+    def __call__(self, report, durations, elapsed):
+        from report import summary
+
+        short = shortfalls(summary.summarize(report), self.goal)
+        if not short:
+            self.stopped = f"every figure's interval within ±{self.goal:.1%}"
+            return []
+        jobs = [Job(name, "rounds", len(report["configurations"][name]["rounds"]) + 1,
+                    program_path(self.build, name, "rounds"), ["rounds", self.seconds, f"{self.target_ms:g}"])
+                for name in dict.fromkeys(name for name, _, _ in short)]
+        needed, _ = estimate(jobs, durations)
+        if elapsed + needed > self.cap:
+            self.stopped = f"the cap reached: another pass would have ended past {_duration(self.cap)}"
+            return []
+        return jobs
+
+
+def shortfalls(figures, goal):
+    """(configuration, figure, half width or None) of every headline figure whose interval is
+    wider than the goal either side, or has none: the control's ratio, and each row's ratio to
+    its floor and its core cycles per transfer."""
+    short = []
+    for name, config in figures.configurations.items():
+        if not config.timed:
+            continue
+        found = [(f"{pair.series} ratio", pair.ratio) for pair in config.pairs.values()]
+        found += [(f"{row} core cycles", config.lines[row].core) for row in config.pairs
+                  if row != CONTROL and row in config.lines]
+        short += [(name, what, interval.half_width) for what, interval in found
+                  if interval is not None and (interval.half_width is None or interval.half_width > goal)]
+    return short
 
 
 def x86_mode(runner, choice):
@@ -258,14 +366,16 @@ def x86_mode(runner, choice):
 
 
 def run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86="auto",
-        log=sys.stderr, collect=None):
+        log=sys.stderr, collect=None, neighbour=None, goal=None, cap=None):
     """Exit status of `report run`: 0 with the three files written, 1 with a message on log,
-    128 plus the signal's number where one of SIGNALS ended it."""
+    128 plus the signal's number where one of SIGNALS ended it. With a goal and a cap, rounds go
+    on past the planned passes while a figure's interval is wider than the goal and another
+    pass fits in the cap; with neighbour settings, the neighbour runs all the while."""
     state = {}
     with interruptible():
         try:
             return _run(build, Path(out), runs, passes, seconds, target_ms, timeout, runner, root,
-                        x86, log, collect, state)
+                        x86, log, collect, state, neighbour, goal, cap)
         except Interrupted as e:
             if state.get("whole"):
                 print(f"report: {e}, after the report was written whole", file=log)
@@ -281,7 +391,7 @@ def run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86
 
 
 def _run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86, log, collect,
-         state):
+         state, settings, goal, cap):
     from report import context, markdown
 
     x86_timed, x86_why = x86_mode(runner, x86)
@@ -303,8 +413,17 @@ def _run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x8
         report["configurations"] = {c: {"timed": c in timed, "programs": [], "rounds": []}
                                     for c in CONFIGURATIONS if c in timed or c in checked}
         doing = ""
+        more = None
+        if goal is not None and cap is not None:
+            more = Schedule(build, f"{seconds / passes:g}", target_ms, goal, cap)
         try:
-            gather(jobs, runner, timeout, out, report, log)
+            with neighbour(settings, report):
+                taken = gather(jobs, runner, timeout, out, report, log, more)
+            report["context"]["schedule"] = {
+                "goal": goal, "cap_seconds": cap, "seconds": round(taken, 1),
+                "stopped": more.stopped if more else "the planned passes only",
+                "passes": {name: len(c["rounds"]) for name, c in report["configurations"].items() if c["timed"]},
+                "short": []}
             doing = " while the report was being written"
             report["context"].update((collect or context.collect)(root, build, list(report["configurations"])))
             figures = write_whole(out, report, state)
@@ -329,6 +448,10 @@ def write_whole(out, report, state):
 
     finished = dict(report, complete=True)
     figures = summary.summarize(finished)
+    schedule = finished["context"].get("schedule")
+    if schedule and schedule["goal"] is not None:
+        schedule["short"] = [{"configuration": name, "figure": what, "half_width": width}
+                             for name, what, width in shortfalls(figures, schedule["goal"])]
     staged = {name: schema.temporary(out / name) for name in COMPLETE}
     try:
         schema.dump(staged["report.json"], finished)

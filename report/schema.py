@@ -17,7 +17,9 @@ import fastjsonschema
 from report.bench import ROW_IDS
 
 FORMAT = "corobench-report"
-VERSION = 2
+VERSION = 3
+# Version 2 is version 3 without a neighbour or a schedule in its context: read alike.
+READS = (2, 3)
 
 UNITS = {
     "clocks": "time-stamp counter clocks of one execution of a row (the main program: the "
@@ -184,8 +186,17 @@ def _consistent(report):
         for k, record in enumerate(configuration["rounds"]):
             _record(record, f"{where}.rounds[{k}]")
         if report["complete"]:
-            rounds, programs = ((context.get("passes"), context["runs"]) if configuration["timed"]
-                                else (0, 1))
+            rounds, programs = (context.get("passes"), context["runs"]) if configuration["timed"] else (0, 1)
+            schedule = context.get("schedule")
+            if schedule is not None and configuration["timed"]:
+                # The schedule may have taken more runs than planned: it says how many.
+                if name not in schedule["passes"]:
+                    _fail("context.schedule.passes", f"no count of runs for {name!r}")
+                rounds = None
+                if schedule["passes"][name] != len(configuration["rounds"]):
+                    _fail(f"context.schedule.passes.{name}",
+                          f"{schedule['passes'][name]} runs, where {where}.rounds has "
+                          f"{len(configuration['rounds'])}")
             for kind, wanted in (("rounds", rounds), ("programs", programs)):
                 if wanted is not None and len(configuration[kind]) != wanted:
                     _fail(f"{where}.{kind}", f"a finished report with {len(configuration[kind])} "
@@ -229,9 +240,9 @@ def validate(report):
             _fail("the file", f"not a corobench report (no {key!r})")
     if report["format"] != FORMAT:
         _fail("format", f"not a corobench report ({_show(report['format'])})")
-    if report["version"] != VERSION:
-        _fail("version", f"this program reads version {VERSION}, the file is version "
-                         f"{_show(report['version'])[:20]}")
+    if report["version"] not in READS:
+        _fail("version", f"this program reads versions {READS[0]} to {READS[-1]}, the file is "
+                         f"version {_show(report['version'])[:20]}")
     try:
         _VALIDATE(report)
     except fastjsonschema.JsonSchemaValueException as error:

@@ -60,6 +60,19 @@ def median_interval(values, confidence=CONFIDENCE):
     return Interval(statistics.median(ordered), ordered[k - 1], ordered[n - k], n)
 
 
+def low_quantile(values, q):
+    """The q-quantile of the values, between the order statistics either side of it in
+    proportion (0: the least, 0.5: the median)."""
+    ordered = sorted(values)
+    if not ordered:
+        raise ValueError("no samples")
+    at = q * (len(ordered) - 1)
+    k = min(math.floor(at), len(ordered) - 1)
+    if k + 1 == len(ordered):
+        return ordered[k]
+    return ordered[k] + (at - k) * (ordered[k + 1] - ordered[k])
+
+
 @functools.lru_cache(maxsize=None)
 def _u_counts(m, n):
     """How many of the C(m + n, m) orderings of m and n distinct values give each U, the count
@@ -121,6 +134,24 @@ def rank_test(first, second):
     ways = _tied_counts([rank[v] for v in pooled], m)
     far = sum(c for s, c in ways.items() if abs(s - middle) >= abs(observed - middle))
     return far / math.comb(m + n, m)
+
+
+def shift_interval(first, second, confidence=CONFIDENCE):
+    """The interval of second/first that goes with the rank test (Moses'): of the ratios of
+    every second value to every first one, sorted, the c-th from either end, c the least count
+    of pairs that the test, at 1 - confidence two-sided, would need to find on one side to call
+    the sets apart. None where the sets are too small for any such interval."""
+    m, n = len(first), len(second)
+    counts = _u_counts(m, n)
+    tail = (1 - confidence) / 2 * math.comb(m + n, m)
+    c, below = 0, 0
+    while c < len(counts) and below + counts[c] <= tail:
+        below += counts[c]
+        c += 1
+    if c == 0:
+        return None
+    ratios = sorted(math.log(y / x) for x in first for y in second)
+    return math.exp(ratios[c - 1]), math.exp(ratios[m * n - c])
 
 
 def smallest_p(m, n):

@@ -18,7 +18,7 @@ import statistics
 from dataclasses import dataclass, field
 
 from report.bench import CONFIGURATIONS, CONTROL, ROW_IDS, TRANSFERS, WORKS, meaning
-from report.stats import MINIMUM_SAMPLES, Interval, median_interval
+from report.stats import MINIMUM_SAMPLES, Interval, low_quantile, median_interval
 
 # A round whose core clock, or whose additions per cycle, moved by more than this between the
 # probes before and after it changed phase in the middle: it is kept out of the figures and
@@ -37,6 +37,32 @@ PORTS_FREE = 0.03
 # more stood within what quiet ones differ by.)
 UNDISTURBED = 0.60
 
+# A round in which an execution and its mirror (the same line run again on the way back, a few
+# milliseconds later) differ by more than this was hit by something that came or went in its
+# middle. On the machine the report was tuned on, a tenth of quiet rounds differ by more.
+HIT_TOLERANCE = 0.10
+
+
+@dataclass(frozen=True)
+class Estimator:
+    """What stands for one run in a figure: the median of its rounds, or a low quantile of each
+    side's costs; taken from the main phase's rounds, or from every phase's; with the rounds
+    whose probes disagreed or that were hit in their middle left out, or kept (a low quantile
+    sets a delayed round aside by itself)."""
+    name: str
+    quantile: float | None  # None: the median
+    phases: str  # "main" or "all"
+    drops: bool = False  # leaves out the rounds whose probes disagreed or that were hit
+
+
+MEDIAN_OF_MAIN_PHASE = Estimator("median of the main phase's rounds, disturbed ones left out",
+                                 None, "main", True)
+# Chosen on reports made here quiet and beside scripts/neighbour (docs/report.md): the two sides'
+# low quantiles agree between them within what two quiet reports do, where leaving out the
+# disturbed rounds left too few in a run on this machine (half its rounds' probes disagree).
+LOW_QUANTILE = Estimator("10 % quantile of every round's costs", 0.10, "all")
+ESTIMATOR = LOW_QUANTILE
+
 SWEEP = re.compile(r"sweep-k(\d+)")
 
 
@@ -53,6 +79,12 @@ class Round:
     order: int  # place in the report's time order
     valid: bool = True
     phase: str | None = None
+    disagreement: float = 0.0  # the most that two executions of one of its lines differ, in the log
+
+    @property
+    def hit(self):
+        """Whether something came or went in the middle of the round."""
+        return self.disagreement > math.log1p(HIT_TOLERANCE)
 
     @property
     def rate(self):
@@ -135,7 +167,8 @@ class Configuration:
     failures: list = field(default_factory=list)  # (series, line, meaning)
     rounds: int = 0
     excluded: int = 0  # rounds whose probes disagreed: in no figure
-    elsewhere: int = 0  # valid rounds of another phase than the main one: in no headline
+    hit: int = 0  # rounds whose own executions disagreed: in no figure
+    elsewhere: int = 0  # rounds of another phase than the main one: in no headline
     runs: int = 0  # runs of the reference program
     resolution: float | None = None  # the control's interval, as a fraction either side of 1
     sweep: Sweep | None = None
@@ -149,6 +182,7 @@ class Summary:
     main_phase: str | None = None  # the phase of the headline figures
     usual_ports: float | None = None  # the spread probe's usual additions per core cycle
     main_share: float | None = None  # the share of all rounds, left out ones too, in the main phase
+    estimator: Estimator = ESTIMATOR
 
     @property
     def disturbed(self):
@@ -178,8 +212,15 @@ def rounds_of(configuration, process, record, order):
         valid = (readable and abs(chain[1] / chain[0] - 1) <= PROBE_TOLERANCE
                  and abs((spread[1] / chain[1]) / (spread[0] / chain[0]) - 1) <= PROBE_TOLERANCE)
         out.append(Round(configuration, process, series["id"], series["n"], ticks, chain, spread,
-                         order + len(out), valid))
+                         order + len(out), valid, disagreement=disagreement(ticks)))
     return out
+
+
+def disagreement(ticks):
+    """The most that an execution and its mirror in the round (the same line, run again on the
+    way back) differ by, in the log: a neighbour that came or went in the round's middle slows
+    one of the two."""
+    return max(abs(math.log(ticks[k] / ticks[-1 - k])) for k in range(len(ticks) // 2))
 
 
 def execution_order(series):
@@ -189,9 +230,18 @@ def execution_order(series):
 
 def round_ratio(r, series):
     """The round's ratio of the row's executions to its floor's: both ran twice."""
+    row, floor = round_sides(r, series)
+    return row / floor
+
+
+def round_sides(r, series):
+    """The round's counter clocks per transfer of the row's side and of its floor's (each part
+    of a floor that is a sum added up), each the mean of its two executions. In counter clocks,
+    not core cycles: a ratio needs no probe, whose own errors would move a low quantile."""
     a = len(series["a"])
     row = sum(r.ticks[:a]) + sum(r.ticks[len(r.ticks) - a:])
-    return row / sum(r.ticks[a:len(r.ticks) - a])
+    floor = sum(r.ticks[a:len(r.ticks) - a])
+    return row / (2 * (r.n + 2)), floor / (2 * (r.n + 2))
 
 
 def label_phases(rounds):
@@ -223,46 +273,67 @@ def label_phases(rounds):
     return list(phases.values()), full_clock, usual_ports
 
 
-def run_value(values):
-    """What stands for one run in a figure: the median of its rounds."""
-    return statistics.median(values)
+def run_value(values, estimator=None):
+    """What stands for one run in a figure of a line: the median of its rounds' costs, or their
+    low quantile."""
+    estimator = estimator or ESTIMATOR
+    if estimator.quantile is None:
+        return statistics.median(values)
+    return low_quantile(values, estimator.quantile)
 
 
-def over_runs(samples, runs):
+def pair_value(values, estimator=None):
+    """What stands for one run in a row's ratio to its floor, from each round's (row, floor)
+    costs: the median of the rounds' ratios, or the ratio of the two sides' low quantiles (a
+    delay that falls on the floor's side would pull a low quantile of the ratios down)."""
+    estimator = estimator or ESTIMATOR
+    if estimator.quantile is None:
+        return statistics.median(row / floor for row, floor in values)
+    return (low_quantile([row for row, _ in values], estimator.quantile)
+            / low_quantile([floor for _, floor in values], estimator.quantile))
+
+
+def over_runs(samples, runs, value=run_value):
     """(the interval over the runs of each run's value, those values, the runs left out as
-    (run, rounds)), from (round, value) samples of `runs` runs: a run with fewer than
-    MINIMUM_SAMPLES rounds gives no value of its own, and where none has as many, the median
-    of all the rounds stands alone, with no interval."""
+    (run, rounds)), from (round, sample) pairs of `runs` runs, `value` making a run's value of
+    its samples: a run with fewer than MINIMUM_SAMPLES rounds gives no value of its own, and
+    where none has as many, the value of all the rounds stands alone, with no interval."""
     by_run = {process: [] for process in range(runs)}
-    for r, value in samples:
-        by_run.setdefault(r.process, []).append(value)
-    values = [run_value(v) for v in by_run.values() if len(v) >= MINIMUM_SAMPLES]
+    for r, sample in samples:
+        by_run.setdefault(r.process, []).append(sample)
+    values = [value(v) for v in by_run.values() if len(v) >= MINIMUM_SAMPLES]
     short = [(process + 1, len(v)) for process, v in by_run.items() if len(v) < MINIMUM_SAMPLES]
     if not values:
-        return Interval(statistics.median(v for _, v in samples), None, None, 0), [], short
+        return Interval(value([v for _, v in samples]), None, None, 0), [], short
     return median_interval(values), values, short
 
 
 def by_phase(samples):
     phases = {}
     for r, value in samples:
-        phases.setdefault(r.phase, []).append(value)
+        if r.phase is not None:  # a round whose probes disagreed has none
+            phases.setdefault(r.phase, []).append(value)
     return {p: median_interval(v) for p, v in phases.items() if len(v) >= MINIMUM_SAMPLES}
 
 
-def in_phase(samples, phase):
-    """(the samples of the phase, False), or (all of them, True) where the phase has none."""
+def in_phase(samples, phase, estimator=None):
+    """(the samples the headline is made of, whether they are of every phase for want of any in
+    the given one): the phase's, or all of them where the estimator takes every phase."""
+    if (estimator or ESTIMATOR).phases == "all":
+        return samples, False
     found = [(r, value) for r, value in samples if r.phase == phase]
     return (found, False) if found else (samples, True)
 
 
-def figure(samples, hz, phase, runs):
+def figure(samples, hz, phase, runs, estimator=None):
     """A line's figure from its per-round (round, counter clocks per transfer) samples: the
-    headline from the given phase's."""
-    headline, all_phases = in_phase(samples, phase)
-    clocks, _, _ = over_runs(headline, runs)
+    headline from the given phase's, or from every phase's, as the estimator takes them."""
+    estimator = estimator or ESTIMATOR
+    value = lambda values: run_value(values, estimator)  # noqa: E731
+    headline, all_phases = in_phase(samples, phase, estimator)
+    clocks, _, _ = over_runs(headline, runs, value)
     core_headline = [(r, c * r.rate) for r, c in headline]
-    core, core_runs, short = over_runs(core_headline, runs)
+    core, core_runs, short = over_runs(core_headline, runs, value)
     return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, core_runs, samples,
                   by_phase([(r, c * r.rate) for r, c in samples]), short_runs=short,
                   all_phases=all_phases)
@@ -315,7 +386,8 @@ def sweep_of(configuration):
     return result
 
 
-def summarize(report):
+def summarize(report, estimator=None):
+    estimator = estimator or ESTIMATOR
     configurations = {}
     every_round = []
     processes = {}
@@ -349,6 +421,7 @@ def summarize(report):
         samples = {}  # (line id, whether on the series' own side) -> [(round, clocks per transfer)]
         slices = {}  # line id -> [bytes]
         ratios = {}  # series id -> [(round, ratio)]
+        sides = {}  # series id -> [(round, (row, floor) counter clocks per transfer)]
         for r in (r for r in every_round if r.configuration == name):
             record = processes[name, r.process]
             series = next(s for s in record["series"] if s["id"] == r.series)
@@ -357,12 +430,15 @@ def summarize(report):
             if series["b"]:
                 pair = config.pairs.setdefault(r.series, Pair(r.series, series["a"], series["b"]))
                 pair.rounds += 1
-            if not r.valid:
-                config.excluded += 1
+            config.excluded += not r.valid
+            config.hit += r.valid and r.hit
+            if not r.valid or r.hit:
                 if pair:
                     pair.excluded += 1
-                continue
-            config.elsewhere += r.phase != main
+                # A round with an unreadable probe has no core clock to count cycles by.
+                if estimator.drops or not r.rate:
+                    continue
+            config.elsewhere += estimator.phases == "main" and r.valid and r.phase != main
             per_line = {}
             for line, ticks in zip(execution_order(series), r.ticks):
                 per_line.setdefault(line, []).append(ticks / (r.n + 2))
@@ -373,16 +449,18 @@ def summarize(report):
                     slices.setdefault(line, []).append(record["lines"][line]["slice"])
             if pair:
                 ratios.setdefault(r.series, []).append((r, round_ratio(r, series)))
+                sides.setdefault(r.series, []).append((r, round_sides(r, series)))
         for line in dict.fromkeys(line for line, _ in samples):
             values = samples.get((line, True)) or samples[line, False]
-            config.lines[line] = figure(values, config.hz, main, config.runs)
+            config.lines[line] = figure(values, config.hz, main, config.runs, estimator)
             if line in slices:
                 config.lines[line].slice = statistics.median_low(slices[line])
         for series, values in ratios.items():
             pair = config.pairs[series]
             pair.samples = values
-            headline, pair.all_phases = in_phase(values, main)
-            pair.ratio, pair.runs, pair.short_runs = over_runs(headline, config.runs)
+            headline, pair.all_phases = in_phase(sides[series], main, estimator)
+            pair.ratio, pair.runs, pair.short_runs = over_runs(
+                headline, config.runs, lambda values: pair_value(values, estimator))
             pair.by_phase = by_phase(values)
         control = config.pairs.get(CONTROL)
         if control and control.ratio and control.ratio.low is not None:
@@ -395,7 +473,7 @@ def summarize(report):
         phase.seconds = sum(sum(r.ticks) / (configurations[r.configuration].hz or 1)
                             for r in every_round if r.valid and r.phase == phase.label)
     share = (max(p.rounds for p in phases) / len(every_round)) if phases else None
-    return Summary(configurations, phases, full_clock, main, usual_ports, share)
+    return Summary(configurations, phases, full_clock, main, usual_ports, share, estimator)
 
 
 def verdict(pair, resolution):

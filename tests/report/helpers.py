@@ -113,8 +113,17 @@ def make_report(configurations=None, runs=2, passes=8, variant=0, **rounds):
 
 
 def captured_report():
-    """A report of the captured outputs of both x86-64 programs."""
+    """A report of the captured outputs of both x86-64 programs, made beside a neighbour and
+    with the schedule's record, so that every field of the format is there."""
     report = make_report({GNU: True, MS: True}, runs=1, passes=1)
+    report["context"]["neighbour"] = {"busy": 0.5, "stretch_ms": [5.0, 200.0], "work": "mixed",
+                                      "memory_mib": 64, "seed": 1,
+                                      "done": {"seconds": 300.0, "busy_seconds": 151.5, "stretches": 2900}}
+    report["context"]["schedule"] = {"goal": 0.02, "cap_seconds": 540, "seconds": 320.5,
+                                     "stopped": "the cap reached", "passes": {GNU: 1, MS: 1},
+                                     "short": [{"configuration": GNU, "figure": "coro1 ratio", "half_width": None},
+                                               {"configuration": MS, "figure": "lambda core cycles",
+                                                "half_width": 0.031}]}
     for name, out in ((GNU, "rounds-gnu-x64.out"), (MS, "rounds-ms-x64.out")):
         report["configurations"][name]["programs"] = [
             {"run": 1, "rows": parse_corobench(fixture(f"corobench-{name.split('-', 1)[1]}.out"))}]

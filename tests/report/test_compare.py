@@ -1,10 +1,11 @@
 import json
+import random
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from report.compare import CHANGED, NO_CHANGE, WITHIN_NOISE, Decision, compare, decide, render
+from report.compare import CHANGED, NO_CHANGE, SAME, WITHIN_NOISE, Decision, compare, decide, render
 from report.rates import slowed as shifted
 from tests.report.helpers import GNU, GNU32, MS, make_report, rounds_record
 
@@ -60,11 +61,14 @@ class Compare(unittest.TestCase):
         self.assertGreater(ratio.p, 0.01)
 
     def test_the_threshold_is_as_far_in_a_fall_as_in_a_rise(self):
+        # Runs a tenth of a per cent apart: the interval of NEW/OLD is narrow around the shift,
+        # so a shift within the threshold is the same within it (where the test could not tell
+        # it "within the noise" before "same within" was a verdict).
         cases = [
             # (NEW/OLD, verdict with an 8 % threshold)
             (1.087, CHANGED), (1 / 1.087, CHANGED),
-            (1.07, WITHIN_NOISE), (1 / 1.07, WITHIN_NOISE),
-            (1.0, NO_CHANGE),
+            (1.07, SAME), (1 / 1.07, SAME),
+            (1.0, SAME),
         ]
         old = [100 * (1 + k / 1000) for k in range(10)]
         for factor, kind in cases:
@@ -74,6 +78,31 @@ class Compare(unittest.TestCase):
                 decide([d])
                 self.assertEqual(d.kind, kind, d.verdict)
                 self.assertAlmostEqual(d.shift, factor, places=9)
+
+    def test_same_within_only_where_the_whole_interval_lies_within_the_threshold(self):
+        generator = random.Random(4)
+        tight = [100 * generator.lognormvariate(0, 0.005) for _ in range(10)]
+        medium = [100 * generator.lognormvariate(0, 0.02) for _ in range(10)]
+        loose = [100 * generator.lognormvariate(0, 0.10) for _ in range(10)]
+        cases = [
+            # (what, OLD runs, NEW runs, threshold, verdict)
+            ("alike and tight", tight, [v * 1.005 for v in tight[::-1]], 0.03, SAME),
+            ("alike but spread wider than the threshold", loose, loose[::-1], 0.03, NO_CHANGE),
+            ("a sure 4.5 % rise with its interval across a 5 % threshold",
+             tight, [v * 1.045 for v in medium], 0.05, WITHIN_NOISE),
+            ("a sure 5 % rise within an 8 % threshold", tight, [v * 1.05 for v in tight], 0.08, SAME),
+            ("a sure 5 % rise beyond a 3 % threshold", tight, [v * 1.05 for v in tight], 0.03, CHANGED),
+        ]
+        for what, old, new, threshold, kind in cases:
+            with self.subTest(what):
+                d = Decision(GNU, "ratio", "coro1", "coro1:", None, None, old, new, threshold)
+                decide([d])
+                self.assertEqual(d.kind, kind, (d.verdict, d.interval, d.p))
+                low, high = d.interval
+                self.assertLessEqual(low, d.shift)
+                self.assertLessEqual(d.shift, high)
+                if kind == SAME:
+                    self.assertEqual(d.verdict, f"same within ±{threshold:.1%}")
 
     def test_too_few_runs_cannot_tell(self):
         # Three runs against three are never apart enough for the level shared among the figures:
@@ -85,15 +114,16 @@ class Compare(unittest.TestCase):
             self.assertRegex(d.verdict, r"^cannot tell \(too few runs: 3 and 3; the test needs "
                                         r"(\d+) and \1 to reach p < 0\.00\d+\)$")
 
-    def test_a_report_made_on_a_disturbed_machine_cannot_tell(self):
+    def test_a_report_made_on_a_disturbed_machine_is_decided_all_the_same(self):
         # A neighbour on the ports for half the rounds: the main phase holds about half of them.
+        # (Such a report could not tell before its run values were made to see through a
+        # neighbour.) Its figures are still decided, and it says how disturbed each report was.
         disturbed = make_report(variant=2, ports=lambda k: 3.2 if (k // 20) % 2 else 3.7)
         comparison = compare(self.old, shifted(disturbed, GNU, "coro1", 1.5))
-        self.assertTrue(comparison.decisions)
-        for d in comparison.decisions:
-            self.assertRegex(d.verdict, r"^cannot tell \(a disturbed machine: NEW \(\d\d% of its rounds")
-        self.assertIn(f"No change found. {len(comparison.decisions)} of {len(comparison.decisions)} figures "
-                      "could not be decided.", render(comparison, "old", "new"))
+        self.assertEqual(changed(comparison), [(GNU, "core", "coro1"), (GNU, "ratio", "coro1")])
+        text = render(comparison, "old", "new")
+        self.assertRegex(text, r"main phase +100% of the rounds +[4-6]\d% of the rounds")
+        self.assertRegex(text, r"2 change\(s\) found\. Decided: \d+ of \d+ figures \(\d+ same within")
 
     def test_values_of_the_main_program_and_what_only_one_report_has(self):
         new = make_report({GNU: True, GNU32: False})

@@ -40,15 +40,17 @@ class Markdown(unittest.TestCase):
         self.assertIn("| full clock, ports free |", section(self.text, "## Phases of the machine"))
 
     def test_what_was_left_out_is_counted_by_configuration_and_figure(self):
-        report = make_report({GNU: True, MS: True})
-        report["configurations"][GNU]["rounds"].append(rounds_record(rounds=1, run=9))
+        report = make_report({GNU: True, MS: True}, noise=0.005)
+        report["configurations"][GNU]["rounds"].append(rounds_record(rounds=1, run=9, noise=0.005))
+        # One round hit in its middle: its first execution a tenth slower than its mirror.
+        report["configurations"][GNU]["rounds"][0]["rounds"][0][2] *= 1.1
         text = markdown.render(report, summarize(report))
         left_out = section(text, "## What was left out")
         cells = table_row(left_out, GNU)
-        self.assertEqual(cells[1:5], [str(8 * 140 + 7), "0 (0%)", "0 (0%)", "9"])
-        self.assertIn("`coro1:` ratio: run 9 (1 round);", cells[5])
-        self.assertIn("`sweep K=64:`: run 9 (1 round)", cells[5])
-        self.assertEqual(table_row(left_out, MS)[5], "none")
+        self.assertEqual(cells[1:6], [str(8 * 140 + 7), "0 (0%)", "1 (0%)", "0 (0%)", "9"])
+        self.assertIn("`coro1:` ratio: run 9 (1 round);", cells[6])
+        self.assertIn("`sweep K=64:`: run 9 (1 round)", cells[6])
+        self.assertEqual(table_row(left_out, MS)[6], "none")
 
     def test_each_row_against_its_floor_with_its_interval_and_what_it_says(self):
         rows = section(self.text, "### " + GNU)
@@ -56,7 +58,8 @@ class Markdown(unittest.TestCase):
         self.assertRegex(cells[1], r"^1\.0\d\d \[1\.0\d\d, 1\.0\d\d\]$")  # 66 / (18 + 45)
         self.assertEqual(cells[6], "`coro1:` + `2x memcpy, coro2b:`")
         cells = table_row(rows, "`lambda:`")
-        self.assertRegex(cells[2], r"^(99|100|101)% above its floor$")
+        # 8 against 4 with 2 % noise a run: each side's low quantile, a little below its median.
+        self.assertRegex(cells[2], r"^(9[6-9]|10[0-3])% above its floor$")
         self.assertRegex(cells[3], r"^12\.\d \[")  # core cycles: 8 clocks at 1.6 cycles a clock
         self.assertEqual(table_row(rows, "`coro1/setjmp.h:`")[1], "not run")
 

@@ -44,10 +44,10 @@ class Runner(unittest.TestCase):
         job.path.parent.mkdir(parents=True, exist_ok=True)
         job.path.write_text(script + "\n")
 
-    def run_report(self, runs=1, passes=1, timeout=60, x86="auto"):
+    def run_report(self, runs=1, passes=1, timeout=60, x86="auto", **more):
         log = io.StringIO()
         status = run(self.build, self.out, runs, passes, 60, 2, timeout, [str(self.runner)],
-                     root=self.build, x86=x86, log=log, collect=lambda *_: CONTEXT)
+                     root=self.build, x86=x86, log=log, collect=lambda *_: CONTEXT, **more)
         return status, log.getvalue()
 
     def stale(self):
@@ -62,7 +62,7 @@ class Runner(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["report.json", "report.md", "report.svg"])
         report = json.loads((self.out / "report.json").read_text())
         self.assertTrue(report["complete"])
-        self.assertEqual((report["format"], report["version"]), ("corobench-report", 2))
+        self.assertEqual((report["format"], report["version"]), ("corobench-report", 3))
         self.assertEqual(report["context"]["wine"], "wine-test")
         self.assertFalse(report["context"]["x86_timed"])
         self.assertIn("qemu-i386", report["context"]["x86_why"])
@@ -85,7 +85,7 @@ class Runner(unittest.TestCase):
         self.assertEqual(starts[7], "pass 2/3: corobench-gnu-x64 corobench")
         self.assertEqual(starts[11:], ["pass 3/3: corobench-gnu-x64 rounds", "pass 3/3: corobench-ms-x64 rounds"])
         self.assertIn("qemu-i386", (self.out / "report.md").read_text())
-        self.assertRegex(log, r"report: left out: \d+ of \d+ rounds \(probes disagreed\)")
+        self.assertRegex(log, r"report: kept, as a low quantile sees through them: \d+ of \d+ rounds whose probes disagreed")
 
     def test_on_a_kernel_that_runs_32_bit_code_every_configuration_is_timed(self):
         for mode, choice, timed in [("native", "auto", True), ("emulated", "timed", True),
@@ -98,6 +98,59 @@ class Runner(unittest.TestCase):
                 self.assertEqual([c["timed"] for c in report["configurations"].values()],
                                  [True, True] + [timed] * 3)
                 self.assertEqual(bool(report["configurations"][X86[0]]["rounds"]), timed)
+
+    def test_rounds_go_on_while_a_figure_is_short_of_the_goal_and_the_cap_allows(self):
+        # Every run of a fake program prints the same rounds (a quiet run's, captured), so that an
+        # interval over six runs or more has no width, and over fewer there is none.
+        cases = [
+            # (what, goal, cap, runs of each reference program, stopped, figures short)
+            ("no goal: the planned passes", None, None, 2, "the planned passes only", None),
+            ("until the intervals are narrow", 0.02, 3600, 6, "every figure's interval within ±2.0%", False),
+            ("until the cap", 0.02, 1e-6, 2, "the cap reached", True),
+        ]
+        for name in X64:
+            self.program(name, "rounds", f"cat {shlex.quote(str(FIXTURES / 'rounds-quiet-gnu-x64.out'))}")
+        for what, goal, cap, runs, stopped, short in cases:
+            with self.subTest(what):
+                status, log = self.run_report(passes=2, x86="values", goal=goal, cap=cap)
+                self.assertEqual(status, 0, log)
+                report = json.loads((self.out / "report.json").read_text())
+                schedule = report["context"]["schedule"]
+                self.assertEqual(schedule["passes"], {name: runs for name in X64})
+                self.assertEqual([len(report["configurations"][n]["rounds"]) for n in X64], [runs, runs])
+                self.assertTrue(schedule["stopped"].startswith(stopped), schedule["stopped"])
+                self.assertEqual((schedule["goal"], schedule["cap_seconds"]), (goal, cap))
+                if short is None:
+                    self.assertEqual(schedule["short"], [])
+                    continue
+                self.assertEqual(bool(schedule["short"]), short)
+                text = (self.out / "report.md").read_text()
+                self.assertIn(f"stopped: {schedule['stopped']}", text)
+                if short:
+                    # Two runs give no interval: every headline figure is short of the goal.
+                    self.assertEqual({s["half_width"] for s in schedule["short"]}, {None})
+                    self.assertIn({"configuration": X64[0], "figure": "coro1 ratio", "half_width": None},
+                                  schedule["short"])
+                    self.assertIn(f"{X64[0]} coro1 core cycles (no interval)", text)
+                else:
+                    self.assertIn("more rounds: corobench-ms-x64 rounds, run 6", log)
+                    self.assertIn("stayed wider than the goal of ±2.0%: none", text)
+
+    def test_the_neighbour_runs_all_the_while_and_its_settings_are_recorded(self):
+        from report.neighbour import settings
+
+        status, log = self.run_report(x86="values", neighbour=settings("busy=0.5,stretch=1-5,memory=4,seed=9"))
+        self.assertEqual(status, 0, log)
+        report = json.loads((self.out / "report.json").read_text())
+        record = report["context"]["neighbour"]
+        self.assertEqual({k: v for k, v in record.items() if k != "done"},
+                         {"busy": 0.5, "stretch_ms": [1.0, 5.0], "work": "mixed", "memory_mib": 4, "seed": 9})
+        # Ended by the run, it said what it did.
+        self.assertGreater(record["done"]["seconds"], 0)
+        self.assertLessEqual(record["done"]["busy_seconds"], record["done"]["seconds"])
+        self.assertIn("neighbour: busy 50% in 1-5 ms stretches, mixed", (self.out / "report.md").read_text())
+        status, log = self.run_report(x86="values")
+        self.assertIsNone(json.loads((self.out / "report.json").read_text())["context"]["neighbour"])
 
     def test_a_failing_program_stops_the_report_and_keeps_the_samples(self):
         cases = [

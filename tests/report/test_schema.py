@@ -30,7 +30,7 @@ class Validation(unittest.TestCase):
         cases = [
             # (what, damage, words of the message)
             ("no version", lambda r: r.pop("version"), ["no 'version'"]),
-            ("another version", lambda r: r.update(version=1), ["reads version 2", "version 1"]),
+            ("another version", lambda r: r.update(version=1), ["reads versions 2 to 3", "version 1"]),
             ("another format", lambda r: r.update(format="nanobench"), ["not a corobench report"]),
             ("a value as a string",
              lambda r: r["configurations"][GNU]["programs"][0]["rows"][0].update(x="10000000"),

@@ -2,7 +2,7 @@ import itertools
 import random
 import unittest
 
-from report.stats import holm, median_interval, rank_test, smallest_p
+from report.stats import holm, low_quantile, median_interval, rank_test, shift_interval, smallest_p
 
 
 class MedianInterval(unittest.TestCase):
@@ -86,6 +86,52 @@ class RankTest(unittest.TestCase):
     def test_no_samples_is_an_error(self):
         with self.assertRaises(ValueError):
             rank_test([], [1.0])
+
+
+class LowQuantile(unittest.TestCase):
+    def test_between_the_order_statistics_either_side_in_proportion(self):
+        cases = [
+            # (values, q, quantile)
+            ([5.0, 1.0, 3.0, 2.0, 4.0], 0.0, 1.0),
+            ([5.0, 1.0, 3.0, 2.0, 4.0], 0.5, 3.0),
+            ([5.0, 1.0, 3.0, 2.0, 4.0], 1.0, 5.0),
+            ([5.0, 1.0, 3.0, 2.0, 4.0], 0.1, 1.4),  # 0.4 of the way from the least to the next
+            ([10.0, 20.0], 0.25, 12.5),
+            ([7.0], 0.1, 7.0),
+        ]
+        for values, q, expected in cases:
+            with self.subTest((values, q)):
+                self.assertAlmostEqual(low_quantile(values, q), expected, places=12)
+        with self.assertRaises(ValueError):
+            low_quantile([], 0.1)
+
+
+class ShiftInterval(unittest.TestCase):
+    def test_it_holds_the_shifts_the_rank_test_cannot_tell_from_the_estimate(self):
+        # Moses' interval: the factors f for which the rank test of (first * f, second) does not
+        # reject at 5 % two-sided; just outside either end it does.
+        generator = random.Random(2)
+        cases = [
+            ("ten and ten, 5 % apart", [generator.gauss(1.0, 0.02) for _ in range(10)],
+             [generator.gauss(1.05, 0.02) for _ in range(10)]),
+            ("nine and twelve, alike", [generator.lognormvariate(0, 0.03) for _ in range(9)],
+             [generator.lognormvariate(0, 0.03) for _ in range(12)]),
+            ("six and seven", [generator.gauss(5, 0.1) for _ in range(6)],
+             [generator.gauss(5.2, 0.1) for _ in range(7)]),
+        ]
+        for what, first, second in cases:
+            with self.subTest(what):
+                low, high = shift_interval(first, second)
+                self.assertLess(low, high)
+                for end, outward in ((low, 1 - 1e-9), (high, 1 + 1e-9)):
+                    inward = 1 / outward
+                    self.assertGreaterEqual(rank_test([x * end * inward for x in first], second), 0.05)
+                    self.assertLess(rank_test([x * end * outward for x in first], second), 0.05)
+
+    def test_sets_too_small_for_a_95_per_cent_interval_have_none(self):
+        # Two against two: the least p is 1/3, never below 5 %.
+        self.assertIsNone(shift_interval([1.0, 2.0], [3.0, 4.0]))
+        self.assertIsNotNone(shift_interval([1.0, 2.0, 3.0, 4.0], [5.0, 6.0, 7.0, 8.0]))
 
 
 class Holm(unittest.TestCase):

@@ -1,7 +1,7 @@
 import unittest
 
 from report.stats import Interval
-from report.summary import Pair, probe_rates, program_row, summarize, verdict
+from report.summary import LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, Pair, probe_rates, program_row, summarize, verdict
 from tests.report.helpers import ADDS, COSTS, GNU, GNU32, LOOPS, MS, SPREAD_LOOPS, make_report, rounds_record
 
 
@@ -80,7 +80,8 @@ class Rounds(unittest.TestCase):
         self.assertFalse(pairs["lambda"].phases_differ)
 
     def test_a_row_is_figured_from_its_own_series_a_floor_from_every_series_holding_it(self):
-        report = make_report({GNU: True}, rounds=30)
+        # Little enough noise that no round is hit in its middle: every round counts.
+        report = make_report({GNU: True}, rounds=30, noise=0.005)
         config = summarize(report).configurations[GNU]
         # coro1 is also a part of coro2b's floor; indirect call is the control and lambda's floor.
         self.assertEqual(len(config.lines["coro1"].samples), 8 * 30)
@@ -93,6 +94,34 @@ class Rounds(unittest.TestCase):
         self.assertLess(config.resolution, 0.02)
         self.assertAlmostEqual(config.lines["coro1"].nanoseconds, 18 / 2, delta=0.2)
 
+    def test_a_round_hit_in_its_middle_is_counted_and_left_out_where_the_estimator_drops_it(self):
+        cases = [
+            # (what, slower executions of a coro2b round (row, coro1, copies, copies, coro1, row),
+            #  by how much, whether the round was hit)
+            ("the row's first execution", [0], 1.15, True),
+            ("a floor's part on the way back", [4], 1.15, True),
+            ("the floor's second part, both times", [2, 3], 1.15, False),
+            ("every execution: a neighbour throughout", range(6), 1.15, False),
+            ("a little, as a quiet round may", [5], 1.08, False),
+        ]
+        for what, slower, factor, hit in cases:
+            with self.subTest(what):
+                report = make_report({GNU: True}, passes=1, rounds=10, noise=0.0, placement=0.0)
+                record = report["configurations"][GNU]["rounds"][0]
+                coro2b = next(k for k, s in enumerate(record["series"]) if s["id"] == "coro2b")
+                struck = [r for r in record["rounds"] if r[0] == coro2b][4]
+                for k in slower:
+                    struck[2 + k] = round(struck[2 + k] * factor)
+                for estimator, kept in ((LOW_QUANTILE, 10), (MEDIAN_OF_MAIN_PHASE, 10 - hit)):
+                    config = summarize(report, estimator).configurations[GNU]
+                    self.assertEqual((config.hit, config.excluded), (int(hit), 0))
+                    self.assertEqual(config.pairs["coro2b"].excluded, int(hit))
+                    self.assertEqual(len(config.lines["coro2b"].samples), kept)
+                # Delayed, it lies above the low quantile: the figure is the undelayed one.
+                quiet = summarize(make_report({GNU: True}, passes=1, rounds=10, noise=0.0, placement=0.0))
+                self.assertAlmostEqual(summarize(report).configurations[GNU].pairs["coro2b"].ratio.median,
+                                       quiet.configurations[GNU].pairs["coro2b"].ratio.median, places=3)
+
     def test_runs_and_rounds_left_out_of_a_figure_are_counted(self):
         # A ninth run of one round per series, and MS measured only while a neighbour shared
         # the ports, a phase GNU's rounds, the more numerous, do not share.
@@ -101,7 +130,12 @@ class Rounds(unittest.TestCase):
         report["context"]["passes"] = 9
         report["configurations"][MS]["rounds"] = [rounds_record(rounds=5, ports=lambda k: 3.3, run=run)
                                                   for run in range(1, 9)]
-        summary = summarize(report)
+        # Taken from every phase, MS's rounds all count; by the main phase's median (an estimator
+        # set beside the chosen one), none of them is in a headline.
+        ms = summarize(report).configurations[MS]
+        self.assertEqual((ms.elsewhere, ms.pairs["coro1"].all_phases, ms.lines["coro1"].all_phases),
+                         (0, False, False))
+        summary = summarize(report, MEDIAN_OF_MAIN_PHASE)
         gnu, ms = summary.configurations[GNU], summary.configurations[MS]
         self.assertEqual((gnu.runs, gnu.rounds, gnu.excluded, gnu.elsewhere), (9, 8 * 70 + 7, 0, 0))
         self.assertEqual(gnu.pairs["coro1"].short_runs, [(9, 1)])

@@ -287,7 +287,8 @@ def gather(jobs, runner, timeout, out, report, log, more=None):
             else:
                 which = f"pass {job.run}/{passes}" if job.step != "check" else "check (values only)"
                 where = f"[{done}/{len(jobs)}] {which}: {job.configuration} {job.program}"
-                left = _left(*estimate(jobs[done - 1:], durations))
+                seconds, unknown = estimate(jobs[done - 1:], durations)
+                left = _left(seconds, unknown) + (more.beyond(elapsed + seconds) if more else "")
             print(f"{where}; elapsed {_duration(elapsed)}, {left}", file=log, flush=True)
             begun = time.monotonic()
             record(report, job, execute(runner, job, timeout))
@@ -308,6 +309,12 @@ class Schedule:
     goal: float  # the widest interval wanted, as a fraction either side of the figure
     cap: float  # seconds from the first program to the last
     stopped: str = "the planned passes only"
+
+    def beyond(self, planned_end):
+        # Whether the planned passes will meet the goal is known only once they are done, so
+        # the extra rounds are told as what they can add at most, not folded into the estimate.
+        more = max(0.0, self.cap - planned_end)
+        return f", then up to {_duration(more)} more while a figure is wider than ±{self.goal:.1%}" if more else ""
 
     def left(self, elapsed):
         return f"more rounds until every figure's interval is within ±{self.goal:.1%} or " \

@@ -114,6 +114,9 @@ class Runner(unittest.TestCase):
             with self.subTest(what):
                 status, log = self.run_report(passes=2, x86="values", goal=goal, cap=cap)
                 self.assertEqual(status, 0, log)
+                # While the planned passes run, the time left says what more rounds may add, at
+                # most: whether they will be needed is known only once the passes are done.
+                self.assertEqual("more while a figure is wider than ±2.0%" in log, what == "until the intervals are narrow", log)
                 report = json.loads((self.out / "report.json").read_text())
                 schedule = report["context"]["schedule"]
                 self.assertEqual(schedule["passes"], {name: runs for name in X64})

@@ -70,8 +70,27 @@ def git(root):
     return commit, clean
 
 
+def source_tree(build, configurations, root):
+    """The tree the programs were built from, as their CMake caches name it: a report run from
+    one tree may time programs built in another (--build). Programs of different trees have no
+    one commit."""
+    found = set()
+    for name in configurations:
+        try:
+            cache = (Path(build) / name / "CMakeCache.txt").read_text(errors="replace")
+        except OSError:
+            continue
+        match = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.+)$", cache, re.MULTILINE)
+        if match:
+            found.add(match[1].strip())
+    if len(found) > 1:
+        return None
+    return Path(found.pop()) if found else Path(root)
+
+
 def collect(root, build, configurations):
-    commit, clean = git(root)
+    tree = source_tree(build, configurations, root)
+    commit, clean = git(tree) if tree else (UNKNOWN, UNKNOWN)
     return {
         "processor": processor(),
         "cores": os.cpu_count() or UNKNOWN,

@@ -1,8 +1,10 @@
+import shutil
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from report.context import UNKNOWN, compiler, compiler_path, first_line
+from report.context import UNKNOWN, collect, compiler, compiler_path, first_line
 
 
 class Context(unittest.TestCase):
@@ -32,6 +34,39 @@ class Context(unittest.TestCase):
             self.assertEqual(compiler_path(recorded), "/usr/bin/clang++")
             self.assertIsNone(compiler_path(empty))
             self.assertEqual(compiler(empty), UNKNOWN)
+
+    def test_the_commit_is_that_of_the_tree_the_programs_were_built_from(self):
+        with tempfile.TemporaryDirectory() as directory:
+            here, there, build = (Path(directory) / name for name in ("here", "there", "build"))
+            commits = {}
+            for tree in (here, there):
+                tree.mkdir()
+                git = ["git", "-C", str(tree), "-c", "user.name=t", "-c", "user.email=t@t"]
+                subprocess.run(git[:3] + ["init", "-q"], check=True)
+                (tree / "f").write_text(tree.name)
+                subprocess.run(git + ["add", "f"], check=True)
+                subprocess.run(git + ["commit", "-qm", tree.name], check=True)
+                commits[tree] = first_line(["git", "-C", str(tree), "rev-parse", "HEAD"])
+            (there / "g").write_text("uncommitted")
+
+            def built(trees):
+                shutil.rmtree(build, ignore_errors=True)
+                for name, tree in trees.items():
+                    (build / name).mkdir(parents=True)
+                    (build / name / "CMakeCache.txt").write_text(f"CMAKE_HOME_DIRECTORY:INTERNAL={tree}\n")
+                return collect(here, build, list(trees))
+
+            cases = [
+                # (what, the tree each configuration's cache names, commit, clean)
+                ("built here", {"a": here, "b": here}, commits[here], True),
+                ("built in another tree", {"a": there, "b": there}, commits[there], False),
+                ("no cache: the tree the tool runs from", {}, commits[here], True),
+                ("built in two trees", {"a": here, "b": there}, UNKNOWN, UNKNOWN),
+            ]
+            for what, trees, commit, clean in cases:
+                with self.subTest(what):
+                    context = built(trees)
+                    self.assertEqual((context["commit"], context["clean"]), (commit, clean))
 
 
 if __name__ == "__main__":

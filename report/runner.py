@@ -313,8 +313,8 @@ class Schedule:
     def beyond(self, planned_end):
         # Whether the planned passes will meet the goal is known only once they are done, so
         # the extra rounds are told as what they can add at most, not folded into the estimate.
-        more = max(0.0, self.cap - planned_end)
-        return f", then up to {_duration(more)} more while a figure is wider than ±{self.goal:.1%}" if more else ""
+        more = round(self.cap - planned_end)
+        return f", then up to {_duration(more)} more while a figure is wider than ±{self.goal:.1%}" if more > 0 else ""
 
     def left(self, elapsed):
         return f"more rounds until every figure's interval is within ±{self.goal:.1%} or " \

@@ -54,16 +54,37 @@ for preset in "${presets[@]}"; do
   failed+=("$preset")
 done
 
-for configuration in "${built[@]}"; do
-  [[ $configuration == *-x86 || $configuration == *-x86-gnu-abi ]] || continue
-  if [[ $mode != native ]]; then
-    echo "=== the 32-bit programs ran under qemu-i386 already; no second, emulated run"
-    break
+# The Microsoft-mode programs' end-to-end runs are the longest under qemu, the twins' the shortest:
+# the twins go last so that they fill in beside the others.
+emulated=()
+for configuration in "${built[@]}"; do [[ $configuration == *-x86 ]] && emulated+=("$configuration"); done
+for configuration in "${built[@]}"; do [[ $configuration == *-x86-gnu-abi ]] && emulated+=("$configuration"); done
+if ((${#emulated[@]})) && [[ $mode != native ]]; then
+  echo "=== the 32-bit programs ran under qemu-i386 already; no second, emulated run"
+elif ((${#emulated[@]})); then
+  # Each configuration's emulated run is mostly one program under qemu-i386, one core's work, so
+  # two run side by side; each one's output is shown whole once it is done. The prefix is set up
+  # first, once, rather than by whichever test comes first.
+  echo "=== emulated (COROBENCH_WINE_MODE=emulated): ${emulated[*]}"
+  if ! COROBENCH_WINE_MODE=emulated COROBENCH_WINE_DIR=$emulated_state scripts/setup-wine.sh; then
+    failed+=("emulated set-up")
+  else
+    logs=$(mktemp -d) || exit 1
+    for configuration in "${emulated[@]}"; do
+      while (($(jobs -rp | wc -l) >= 2)); do wait -n; done
+      ( COROBENCH_WINE_MODE=emulated COROBENCH_WINE_DIR=$emulated_state \
+          ctest --preset "$configuration" >"$logs/$configuration.log" 2>&1
+        echo $? >"$logs/$configuration.status" ) &
+    done
+    wait
+    for configuration in "${emulated[@]}"; do
+      echo "=== $configuration, emulated (COROBENCH_WINE_MODE=emulated)"
+      cat "$logs/$configuration.log"
+      [[ $(cat "$logs/$configuration.status" 2>/dev/null) == 0 ]] || failed+=("$configuration (emulated)")
+    done
+    rm -rf "$logs"
   fi
-  echo "=== $configuration, emulated (COROBENCH_WINE_MODE=emulated)"
-  COROBENCH_WINE_MODE=emulated COROBENCH_WINE_DIR=$emulated_state ctest --preset "$configuration" ||
-    failed+=("$configuration (emulated)")
-done
+fi
 
 # Debian's interpreter, which has matplotlib; another python3 may come first on PATH.
 if ((report)); then

@@ -33,6 +33,14 @@ else
   scripts/setup-wine.sh --64 || exit 1
 fi
 
+# The Wine scripts' tests spend most of their time waiting on Wine programs and prefixes of their
+# own, so they run beside the builds rather than after them; their output is shown at the end.
+if ((report)); then
+  scripts_log=$(mktemp) || exit 1
+  /usr/bin/python3 -m unittest discover -s tests/scripts -t . >"$scripts_log" 2>&1 &
+  scripts_pid=$!
+fi
+
 # A Microsoft configuration is built twice: in Microsoft mode, whose programs are checked as they
 # are, and as its GNU-ABI twin, which runs the unit tests (GoogleTest needs a C++ library built for
 # the ABI, and there is none for the Microsoft one here).
@@ -41,6 +49,12 @@ for configuration in "${configurations[@]}"; do
   presets+=("$configuration")
   [[ $configuration == corobench-ms* ]] && presets+=("$configuration-gnu-abi")
 done
+
+# Those of the given background processes that are still running.
+alive() {
+  local pid
+  for pid in "$@"; do kill -0 "$pid" 2>/dev/null && echo "$pid"; done
+}
 
 failed=()
 built=()
@@ -70,13 +84,16 @@ elif ((${#emulated[@]})); then
     failed+=("emulated set-up")
   else
     logs=$(mktemp -d) || exit 1
+    pids=()
     for configuration in "${emulated[@]}"; do
-      while (($(jobs -rp | wc -l) >= 2)); do wait -n; done
+      # (One may end between the look and the wait, and be gone when waited for: said nothing of.)
+      while live=($(alive "${pids[@]}")) && ((${#live[@]} >= 2)); do wait -n "${live[@]}" 2>/dev/null; done
       ( COROBENCH_WINE_MODE=emulated COROBENCH_WINE_DIR=$emulated_state \
           ctest --preset "$configuration" >"$logs/$configuration.log" 2>&1
         echo $? >"$logs/$configuration.status" ) &
+      pids+=($!)
     done
-    wait
+    wait "${pids[@]}"
     for configuration in "${emulated[@]}"; do
       echo "=== $configuration, emulated (COROBENCH_WINE_MODE=emulated)"
       cat "$logs/$configuration.log"
@@ -89,7 +106,9 @@ fi
 # Debian's interpreter, which has matplotlib; another python3 may come first on PATH.
 if ((report)); then
   echo "=== scripts"
-  /usr/bin/python3 -m unittest discover -s tests/scripts -t . || failed+=(scripts)
+  wait "$scripts_pid" || failed+=(scripts)
+  cat "$scripts_log"
+  rm -f "$scripts_log"
   echo "=== report"
   /usr/bin/python3 -m unittest discover -s tests/report -t . || failed+=(report)
 fi

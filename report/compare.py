@@ -20,7 +20,7 @@ from dataclasses import dataclass
 
 from report.bench import CONTROL, ROW_IDS, ROW_LABELS, meaning
 from report.stats import CONFIDENCE, holm, rank_test, shift_interval, smallest_p
-from report.summary import summarize
+from report.summary import ESTIMATOR, summarize
 
 LEVEL = 0.05
 # What two reports of one tree, made back to back on this kind of machine, differed by at most
@@ -249,7 +249,8 @@ def render(comparison, old_name, new_name):
         lines += ["", f"The two come from {c.why}: counter clocks do not compare; only the ratios "
                       "to the floors, core cycles and nanoseconds do."]
     if c.phases[0] == c.phases[1]:
-        lines += ["", f"Both reports' figures are those of their main phase: {c.phases[0]}."]
+        lines += ["", f"Both reports' main phase: {c.phases[0]}; the figures are made of "
+                      + ("that phase's rounds." if ESTIMATOR.phases == "main" else "every phase's rounds.")]
     else:
         lines += ["", f"The reports' main phases differ (OLD: {c.phases[0]}; NEW: {c.phases[1]}): "
                       "a neighbour on the ports changes ratios and core cycles, so a change below "

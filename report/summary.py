@@ -21,8 +21,8 @@ from report.bench import CONFIGURATIONS, CONTROL, ROW_IDS, TRANSFERS, WORKS, mea
 from report.stats import MINIMUM_SAMPLES, Interval, low_quantile, median_interval
 
 # A round whose core clock, or whose additions per cycle, moved by more than this between the
-# probes before and after it changed phase in the middle: it is kept out of the figures and
-# counted.
+# probes before and after it changed phase in the middle: it is counted, and left out of the
+# figures only by an estimator that drops such rounds (a low quantile sets it aside by itself).
 PROBE_TOLERANCE = 0.03
 # The width of a phase's band of core clock, below the fullest clock of the report. A slower clock
 # changes counter clocks, not core cycles, so the bands are wide.
@@ -32,9 +32,9 @@ CLOCK_BAND = 0.10
 PORTS_FREE = 0.03
 # A report with fewer of its rounds than this in its main phase met a neighbour, or changes of
 # phase, for much of its time; not every such neighbour shows on the probes, so its figures may
-# lean beyond their intervals, and a comparison with it cannot tell. (Here, one with 30 % of its
-# rounds in its main phase stood up to 13 % off a quiet one in core cycles; those with 47 % and
-# more stood within what quiet ones differ by.)
+# lean beyond their intervals, and the report says so. (Here, with the median of the main phase's
+# rounds, one with 30 % of its rounds in its main phase stood up to 13 % off a quiet one in core
+# cycles; those with 47 % and more stood within what quiet ones differ by.)
 UNDISTURBED = 0.60
 
 # A round in which an execution and its mirror (the same line run again on the way back, a few
@@ -166,9 +166,9 @@ class Configuration:
     pairs: dict = field(default_factory=dict)  # series id -> Pair
     failures: list = field(default_factory=list)  # (series, line, meaning)
     rounds: int = 0
-    excluded: int = 0  # rounds whose probes disagreed: in no figure
-    hit: int = 0  # rounds whose own executions disagreed: in no figure
-    elsewhere: int = 0  # rounds of another phase than the main one: in no headline
+    excluded: int = 0  # rounds whose probes disagreed: counted, dropped only where the estimator drops
+    hit: int = 0  # rounds whose own executions disagreed: likewise
+    elsewhere: int = 0  # rounds of another phase than the main one: in no headline of a main-phase estimator
     runs: int = 0  # runs of the reference program
     resolution: float | None = None  # the control's interval, as a fraction either side of 1
     sweep: Sweep | None = None
@@ -273,20 +273,18 @@ def label_phases(rounds):
     return list(phases.values()), full_clock, usual_ports
 
 
-def run_value(values, estimator=None):
+def run_value(values, estimator=ESTIMATOR):
     """What stands for one run in a figure of a line: the median of its rounds' costs, or their
     low quantile."""
-    estimator = estimator or ESTIMATOR
     if estimator.quantile is None:
         return statistics.median(values)
     return low_quantile(values, estimator.quantile)
 
 
-def pair_value(values, estimator=None):
+def pair_value(values, estimator=ESTIMATOR):
     """What stands for one run in a row's ratio to its floor, from each round's (row, floor)
     costs: the median of the rounds' ratios, or the ratio of the two sides' low quantiles (a
     delay that falls on the floor's side would pull a low quantile of the ratios down)."""
-    estimator = estimator or ESTIMATOR
     if estimator.quantile is None:
         return statistics.median(row / floor for row, floor in values)
     return (low_quantile([row for row, _ in values], estimator.quantile)
@@ -316,19 +314,18 @@ def by_phase(samples):
     return {p: median_interval(v) for p, v in phases.items() if len(v) >= MINIMUM_SAMPLES}
 
 
-def in_phase(samples, phase, estimator=None):
+def in_phase(samples, phase, estimator=ESTIMATOR):
     """(the samples the headline is made of, whether they are of every phase for want of any in
     the given one): the phase's, or all of them where the estimator takes every phase."""
-    if (estimator or ESTIMATOR).phases == "all":
+    if estimator.phases == "all":
         return samples, False
     found = [(r, value) for r, value in samples if r.phase == phase]
     return (found, False) if found else (samples, True)
 
 
-def figure(samples, hz, phase, runs, estimator=None):
+def figure(samples, hz, phase, runs, estimator=ESTIMATOR):
     """A line's figure from its per-round (round, counter clocks per transfer) samples: the
     headline from the given phase's, or from every phase's, as the estimator takes them."""
-    estimator = estimator or ESTIMATOR
     value = lambda values: run_value(values, estimator)  # noqa: E731
     headline, all_phases = in_phase(samples, phase, estimator)
     clocks, _, _ = over_runs(headline, runs, value)
@@ -386,8 +383,7 @@ def sweep_of(configuration):
     return result
 
 
-def summarize(report, estimator=None):
-    estimator = estimator or ESTIMATOR
+def summarize(report, estimator=ESTIMATOR):
     configurations = {}
     every_round = []
     processes = {}

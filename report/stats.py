@@ -128,6 +128,8 @@ def rank_test(first, second):
     if m + n > EXACT_WITH_TIES:
         ties = sum(len(r) ** 3 - len(r) for r in places.values())
         variance = 4 * m * n / 12 * ((m + n + 1) - ties / ((m + n) * (m + n - 1)))
+        if variance <= 0:
+            return 1.0  # every value tied: nothing sets the two sets apart
         z = max(abs(observed - m * (m + n + 1)) - 1, 0) / math.sqrt(variance)
         return min(1.0, 2 * (1 - statistics.NormalDist().cdf(z)))
     middle = m * (m + n + 1)

@@ -76,6 +76,13 @@ class RankTest(unittest.TestCase):
         self.assertAlmostEqual(rank_test(first, second), 0.206822, places=6)
         self.assertEqual(rank_test(first, first), 1.0)
 
+    def test_every_value_tied_is_no_difference_in_sets_of_any_size(self):
+        # Past the exact count, ties leave the normal approximation no variance at all: two
+        # reports whose runs all gave one value (a report compared with itself, its runs copies).
+        for m, n in [(25, 25), (21, 20), (40, 3), (3, 3), (1, 60)]:
+            with self.subTest((m, n)):
+                self.assertEqual(rank_test([1.25] * m, [1.25] * n), 1.0)
+
     def test_the_least_p_is_that_of_two_sets_apart(self):
         for m, n in [(3, 3), (9, 9), (8, 10), (2, 5)]:
             with self.subTest((m, n)):

@@ -17,13 +17,24 @@ namespace {
 Lines lines;
 Schedule schedule;
 
-int usage() {
+void print_usage() {
   std::fprintf(stderr,
                "usage: corobench_reference [rounds SECONDS MILLISECONDS]\n"
                "  SECONDS: of rounds, more than 0 and at most %.0f\n"
                "  MILLISECONDS: of one execution of a series' longest part, more than 0 and at "
-               "most %.0f\n",
+               "most %.0f\n"
+               "  both written with digits and at most one decimal point\n",
                kMaxRoundSeconds, kMaxRoundMilliseconds);
+}
+
+// Which argument was wrong and what it held, then the usage; the exit status of a wrong
+// command line.
+int refuse_number(const char* name, double most, const char* found) {
+  std::fprintf(stderr,
+               "corobench_reference: %s: expected digits for a number above 0 and at most %.0f, "
+               "found '%s'\n",
+               name, most, found);
+  print_usage();
   return 2;
 }
 
@@ -32,10 +43,19 @@ int usage() {
 int main(int argc, char** argv) {
   double seconds = 0, milliseconds = 0;
   bool rounds = argc > 1;
-  if (rounds && (argc != 4 || std::strcmp(argv[1], "rounds") != 0 ||
-                 !read_round_argument(argv[2], kMaxRoundSeconds, &seconds) ||
-                 !read_round_argument(argv[3], kMaxRoundMilliseconds, &milliseconds)))
-    return usage();
+  if (rounds && (std::strcmp(argv[1], "rounds") != 0 || argc != 4)) {
+    if (std::strcmp(argv[1], "rounds") != 0)
+      std::fprintf(stderr, "corobench_reference: expected 'rounds' or nothing, found '%s'\n", argv[1]);
+    else
+      std::fprintf(stderr, "corobench_reference: rounds takes SECONDS and MILLISECONDS, found %d "
+                   "arguments\n", argc - 2);
+    print_usage();
+    return 2;
+  }
+  if (rounds && !read_round_argument(argv[2], kMaxRoundSeconds, &seconds))
+    return refuse_number("SECONDS", kMaxRoundSeconds, argv[2]);
+  if (rounds && !read_round_argument(argv[3], kMaxRoundMilliseconds, &milliseconds))
+    return refuse_number("MILLISECONDS", kMaxRoundMilliseconds, argv[3]);
 
   // The rounds are many short runs' worth of time; a shorter reading is as good for a counter
   // of constant rate.

@@ -230,8 +230,20 @@ void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double t
 }
 
 bool read_round_argument(const char* text, double most, double* value) {
-  if (!(*text >= '0' && *text <= '9') && *text != '.') return false;
+  // Digits with at most one point, and nothing else: strtod alone would take "0x1", "1e3" and
+  // "inf" as well.
+  int digits = 0, points = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c >= '0' && *c <= '9') {
+      ++digits;
+    } else if (*c == '.' && points == 0) {
+      ++points;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
   char* end;
   *value = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(*value) && *value > 0 && *value <= most;
+  return *end == '\0' && std::isfinite(*value) && *value > 0 && *value <= most;
 }

@@ -60,6 +60,7 @@ void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double t
 constexpr double kMaxRoundSeconds = 86400;
 constexpr double kMaxRoundMilliseconds = 1000;
 
-// Reads SECONDS or MILLISECONDS: true where the whole text is a finite number above 0 and at
-// most `most`, written with digits (no sign, space, "inf" or "nan").
+// Reads SECONDS or MILLISECONDS: true where the whole text is a number above 0 and at most
+// `most`, written with digits and at most one decimal point (no sign, space, exponent, "0x",
+// "inf" or "nan").
 bool read_round_argument(const char* text, double most, double* value);

@@ -11,6 +11,7 @@ with the signals held off, and the output directory is locked against a second r
 
 import contextlib
 import datetime
+import decimal
 import fcntl
 import json
 import os
@@ -171,12 +172,18 @@ def program_path(build, configuration, program):
     return Path(build) / configuration / name
 
 
+def digits(value):
+    """A number as the reference program takes it, digits and at most one point (1e-05 is
+    0.00001), no longer than it needs."""
+    return format(decimal.Decimal(repr(value)).normalize(), "f")
+
+
 def plan(build, runs, passes, seconds, target_ms, timed, checked):
     """Pass after pass, each timed configuration's rounds, the rounds' time shared out among the
     passes, each pass a process of its own; in the first `runs` passes its main program before
     them. The checked configurations' main programs come right after the first pass, so that
     every kind of step has been timed early and the estimate of the time left includes them."""
-    each = f"{seconds / passes:g}"
+    each = digits(seconds / passes)
     jobs = []
     for run in range(1, passes + 1):
         for configuration in timed:
@@ -184,7 +191,7 @@ def plan(build, runs, passes, seconds, target_ms, timed, checked):
                 jobs.append(Job(configuration, "corobench", run,
                                 program_path(build, configuration, "corobench"), step="main"))
             jobs.append(Job(configuration, "rounds", run, program_path(build, configuration, "rounds"),
-                            ["rounds", each, f"{target_ms:g}"]))
+                            ["rounds", each, digits(target_ms)]))
         if run == 1:
             jobs += [Job(c, "corobench", 1, program_path(build, c, "corobench"), step="check")
                      for c in checked]
@@ -328,7 +335,7 @@ class Schedule:
             self.stopped = f"every figure's interval within ±{self.goal:.1%}"
             return []
         jobs = [Job(name, "rounds", len(report["configurations"][name]["rounds"]) + 1,
-                    program_path(self.build, name, "rounds"), ["rounds", self.seconds, f"{self.target_ms:g}"])
+                    program_path(self.build, name, "rounds"), ["rounds", self.seconds, digits(self.target_ms)])
                 for name in dict.fromkeys(name for name, _, _ in short)]
         needed, _ = estimate(jobs, durations)
         if elapsed + needed > self.cap:
@@ -422,7 +429,7 @@ def _run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x8
         doing = ""
         more = None
         if goal is not None and cap is not None:
-            more = Schedule(build, f"{seconds / passes:g}", target_ms, goal, cap)
+            more = Schedule(build, digits(seconds / passes), target_ms, goal, cap)
         try:
             with neighbour(settings, report):
                 taken = gather(jobs, runner, timeout, out, report, log, more)

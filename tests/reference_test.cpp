@@ -334,7 +334,8 @@ TEST(Rounds, EachRowThisConfigurationRunsFacesItsFloorAndEveryLineIsTimedOnce) {
 }
 
 // The program refuses any count it could not run as asked: `rounds inf 2` ran no round and
-// `rounds 1e12 2` never ended.
+// `rounds 1e12 2` never ended; and anything but digits with at most one point, which its usage
+// asks for ("0x1" was once taken for 1, "1e-3" for a thousandth).
 TEST(Rounds, TakeOnlyFiniteSecondsAndMillisecondsInTheirStatedRange) {
   struct Case {
     const char* text;
@@ -343,7 +344,11 @@ TEST(Rounds, TakeOnlyFiniteSecondsAndMillisecondsInTheirStatedRange) {
   };
   const Case cases[] = {
       {"48", kMaxRoundSeconds, true},      {"0.5", kMaxRoundSeconds, true},
-      {".25", kMaxRoundSeconds, true},     {"1e-3", kMaxRoundSeconds, true},
+      {".25", kMaxRoundSeconds, true},     {"1e-3", kMaxRoundSeconds, false},
+      {"0x1", kMaxRoundSeconds, false},    {"0x1p3", kMaxRoundSeconds, false},
+      {"1E2", kMaxRoundSeconds, false},    {"1.5.2", kMaxRoundSeconds, false},
+      {".", kMaxRoundSeconds, false},      {"5.", kMaxRoundSeconds, true},
+      {"007.50", kMaxRoundSeconds, true},  {"0.001", kMaxRoundSeconds, true},
       {"86400", kMaxRoundSeconds, true},   {"86400.5", kMaxRoundSeconds, false},
       {"1e12", kMaxRoundSeconds, false},   {"inf", kMaxRoundSeconds, false},
       {"infinity", kMaxRoundSeconds, false}, {"nan", kMaxRoundSeconds, false},

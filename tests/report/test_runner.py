@@ -326,6 +326,15 @@ class Plan(unittest.TestCase):
         self.assertEqual([j.run for j in jobs if j.program == "corobench" and j.configuration in X64], [1, 1, 2, 2])
         self.assertEqual(len(jobs), 8 * 2 + 2 * 2 + 3)
 
+    def test_the_reference_program_is_given_digits_alone(self):
+        # It takes digits with at most one point: never an exponent, however small the share.
+        for seconds, passes, target_ms, each, milliseconds in [
+                (48, 8, 2, "6", "2"), (0.0001, 10, 0.00001, "0.00001", "0.00001"), (1, 3, 1.5, "0.3333333333333333", "1.5")]:
+            with self.subTest((seconds, passes, target_ms)):
+                jobs = plan(Path("b"), 1, passes, seconds, target_ms, X64, ())
+                self.assertEqual({tuple(j.arguments) for j in jobs if j.program == "rounds"},
+                                 {("rounds", each, milliseconds)})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -128,12 +128,13 @@ def _stop(signum, frame):
 def run(found, seconds, out=sys.stdout):
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, _stop)
-    # Whoever started it may wait for this line: from here on a signal ends it with its account.
-    print("ready", file=out, flush=True)
     parent = os.getppid()
     started = time.monotonic()
     busy_seconds, count = 0.0, 0
     try:
+        # Whoever started it may wait for this line: from here on a signal ends it with its
+        # account, one that comes while the line is still being written too.
+        print("ready", file=out, flush=True)
         size = found["memory"] << 20
         source, target = bytearray(os.urandom(BLOCK)) * (size // BLOCK), bytearray(size)
         state = {"x": found["seed"], "at": 0}

@@ -1,6 +1,8 @@
 """report.svg: each row's ratio to its floor with its interval, every row's core cycles per
 transfer against its floor, and the stack-copying sweep."""
 
+import warnings
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -111,8 +113,15 @@ def _sweep_panel(ax, summary):
 
 def render(report, summary, path):
     timed = [c.name for c in summary.configurations.values() if c.timed]
-    # Real <text> elements, so that the labels can be searched and read by a test.
-    with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": "corobench"}):
+    # Real <text> elements, so that the labels can be searched and read by a test; every text as
+    # it is written, since a label or a processor's name is the report's to say, and "$" in one
+    # is no formula ("library $\bogus{$ switch:" would stop the chart).
+    with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": "corobench",
+                                "text.parse_math": False, "text.usetex": False}), \
+            warnings.catch_warnings():
+        # A character the font lacks is drawn as a box; its warning would be lines of its own
+        # on standard error, which a command keeps for what went wrong.
+        warnings.filterwarnings("ignore", message="Glyph .* missing from current font")
         figure = Figure(figsize=(13, 14), layout="constrained")
         ratio, cost, sweep = figure.subplots(3, 1, height_ratios=[2, 3, 2])
         figure.suptitle(_title(report, timed), fontsize=11)

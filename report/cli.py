@@ -52,8 +52,10 @@ def _render(args):
     report = schema.load(args.json, allow_partial=False)
     args.out.mkdir(parents=True, exist_ok=True)
     figures = summary.summarize(report)
-    (args.out / "report.md").write_text(markdown.render(report, figures), encoding="utf-8")
-    chart.render(report, figures, args.out / "report.svg")
+    text = markdown.render(report, figures)
+    # Both or neither, as a run writes its three: never a new report.md beside an older .svg.
+    schema.write_together(args.out, {"report.md": lambda path: path.write_text(text, encoding="utf-8"),
+                                     "report.svg": lambda path: chart.render(report, figures, path)})
     print(f"report: {args.out / 'report.md'}, {args.out / 'report.svg'}", file=sys.stderr)
     return 0
 

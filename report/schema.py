@@ -6,15 +6,18 @@ report.schema.json beside this file; reading one checks the whole file against i
 a schema cannot say, before any of it is used, so that a damaged or foreign file ends in one line
 that names the field, never in a traceback or in figures made from the wrong kind of value."""
 
+import contextlib
 import json
 import math
 import os
-import tempfile
+import re
+import secrets
 from pathlib import Path
 
 import fastjsonschema
 
 from report.bench import ROW_IDS
+from report.signals import held_off, settle
 
 FORMAT = "corobench-report"
 VERSION = 3
@@ -47,10 +50,34 @@ def new_report(context):
 
 def temporary(path):
     """A new, empty file beside path, this process's own, to write what then replaces path
-    whole: neither an interrupt nor another process writing the same path leaves half a file."""
-    handle, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
-    os.close(handle)
-    return Path(name)
+    whole: neither an interrupt nor another process writing the same path leaves half a file.
+    Made as any new file is, readable as the umask says (mkstemp's would be its owner's alone)."""
+    while True:
+        name = path.parent / f".{path.name}.{secrets.token_hex(4)}.tmp"
+        try:
+            os.close(os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            return name
+        except FileExistsError:
+            continue
+
+
+class WriteError(OSError):
+    """A file could not be written (a full disk): the message names the file meant, not the
+    temporary one that stood for it."""
+
+    def __str__(self):
+        return f"cannot write {self.filename}: {self.strerror}"
+
+
+@contextlib.contextmanager
+def writing(path):
+    """A failure to write path, or the file that stands for it, as WriteError naming path."""
+    try:
+        yield
+    except WriteError:
+        raise
+    except OSError as e:
+        raise WriteError(e.errno, e.strerror or str(e), str(path)) from None
 
 
 def dump(path, report):
@@ -58,25 +85,47 @@ def dump(path, report):
 
 
 def write(path, report):
-    path = Path(path)
-    staged = temporary(path)
+    write_together(Path(path).parent, {Path(path).name: lambda staged: dump(staged, report)},
+                   settles=False)
+
+
+def write_together(out, writers, then=None, settles=True):
+    """Writes each file of writers, {name: function that writes a path}, into out: each to a file
+    of its own first, then all put in place together with the signals held off, and then(), so
+    that a reader finds all of them or none; once they are, the command is over (a signal is
+    only noted) unless settles is false."""
+    staged = {}
     try:
-        dump(staged, report)
-        os.replace(staged, path)
+        for name, write_one in writers.items():
+            with writing(out / name):
+                staged[name] = temporary(out / name)
+                write_one(staged[name])
+        with held_off():
+            for name, path in staged.items():
+                with writing(out / name):
+                    os.replace(path, out / name)
+            if then:
+                then()
+            if settles:
+                settle()
     finally:
-        staged.unlink(missing_ok=True)
+        for path in staged.values():
+            path.unlink(missing_ok=True)
 
 
 def load(path, allow_partial=False):
     """The report in path, checked; ReportError if it cannot be read or used."""
     try:
         with open(path, encoding="utf-8") as f:
-            report = decode(f.read())
+            text = f.read()
+        report = decode(text)
     except (OSError, UnicodeDecodeError, ValueError) as e:
         raise ReportError(f"cannot read {path}: {e}") from None
     except RecursionError:
         raise ReportError(f"cannot read {path}: nested too deep for a report") from None
     try:
+        if NOT_TEXT.search(text):
+            _text(report, [])
         validate(report)
     except ReportError as e:
         raise ReportError(f"{path}: {e}") from None
@@ -99,9 +148,26 @@ class Unreadable:
         return self.text
 
 
+class Written(float):
+    """A number written with a fraction or an exponent (0.0, 1e3): never an integer, whatever its
+    value, as this program writes every count and index without one. JSON Schema takes 0.0 for
+    an integer, and the validator asks is_integer() of it; a count so read would fail where it
+    indexes a list, far from the field."""
+
+    def is_integer(self):
+        return False
+
+
+# String escapes that may stand for what no text of a report holds: half a surrogate pair, which
+# no UTF-8 output can hold, and control characters but tab and line end, which would garble a
+# table, a terminal and the chart's XML. (A file can write them no other way.)
+NOT_TEXT = re.compile(r"\\(u[dD][89a-fA-F]|u000[0-8b-fB-F]|u001|u007[fF]|[bfr])")
+CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
+
+
 def decode(text):
     def real(number):
-        value = float(number)
+        value = Written(number)
         return value if math.isfinite(value) else Unreadable(number)
 
     def integer(number):
@@ -162,7 +228,7 @@ def _message(error):
         return f"expected a positive number, found {_show(found)}"
     if kind in ("minimum", "exclusiveMinimum", "maximum"):
         words = {"minimum": "at least", "exclusiveMinimum": "more than", "maximum": "at most"}[kind]
-        return f"expected {words} {expected:g}, found {_show(found)}"
+        return f"expected {words} {expected if isinstance(expected, int) else f'{expected:.15g}'}, found {_show(found)}"
     if "description" in schema:
         return f"expected {schema['description']}, found {_show(found)}"
     return error.message.split(" ", 1)[-1]
@@ -172,10 +238,43 @@ def _fail(where, what):
     raise ReportError(f"{where}: {what}")
 
 
+def _place(path):
+    text = "".join(f"[{step}]" if isinstance(step, int) else f".{step}" for step in path).lstrip(".")
+    return text or "the file"
+
+
+def _text(value, path):
+    """Fails at the first string or name that is not text: half a surrogate pair, or a control
+    character other than tab and line end."""
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            _fail(_place(path), f"expected text, found {_show(value)} (half a surrogate pair)")
+        if CONTROL.search(value):
+            _fail(_place(path), f"expected text, found {_show(value)} (a control character)")
+    elif isinstance(value, dict):
+        for key, item in value.items():
+            _text(key, path)
+            _text(item, path + [key])
+    elif isinstance(value, list):
+        for k, item in enumerate(value):
+            _text(item, path + [k])
+
+
 def _consistent(report):
     """What the schema cannot say: the parts of a record refer to each other, rows come in the
     main program's order, and a finished report has every run its context planned."""
     context = report["context"]
+    neighbour = context.get("neighbour")
+    if neighbour:
+        low, high = neighbour["stretch_ms"]
+        if low > high:
+            _fail("context.neighbour.stretch_ms", f"from {low:g} to {high:g} ms, its ends the wrong way round")
+        done = neighbour["done"]
+        if done and done["busy_seconds"] > done["seconds"]:
+            _fail("context.neighbour.done",
+                  f"busy {done['busy_seconds']:g} s of {done['seconds']:g} s")
     for name, configuration in report["configurations"].items():
         where = f"configurations.{name}"
         for k, run in enumerate(configuration["programs"]):

@@ -1,13 +1,18 @@
 import contextlib
 import copy
+import errno
 import io
 import json
+import os
 import re
+import stat
 import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
+from unittest import mock
 
 from report import cli, compare, markdown, schema, summary
 from tests.report.helpers import GNU, MS, captured_report, make_report
@@ -44,7 +49,7 @@ class Validation(unittest.TestCase):
             ("a counter frequency as a list", lambda r: rounds(r).update(counter_hz=[[2e9]]),
              ["counter_hz[0]", "expected a number"]),
             ("a counter frequency of zero", lambda r: rounds(r).update(counter_hz=[0]),
-             ["counter_hz[0]", "positive"]),
+             ["counter_hz[0]", "expected at least 1000000, found 0"]),
             ("a counter frequency missing", lambda r: rounds(r).pop("counter_hz"), ["no 'counter_hz'"]),
             ("a probe of three readings", lambda r: rounds(r)["probes"].__setitem__(1, [1, 2, 3]),
              ["probes[1]", "expected 4 entries"]),
@@ -92,6 +97,9 @@ class Validation(unittest.TestCase):
 
 
 RAW = "\u0000raw\u0000"  # stands in a report for text that json.dumps will not write
+# Text a report may hold that means something else to a table, a chart or a terminal.
+ODD_TEXT = ("library $\\bogus{$ switch:", "$x^2$ and \\n", "<b>&amp; | ` * _ 中文 😀",
+            "", "two\nlines", "x" * 2000)
 
 
 def text_of(report, raw=""):
@@ -191,6 +199,39 @@ class MalformedFiles(unittest.TestCase):
             ("cut short", lambda: text_of(make_report())[:5000], ["cannot read", "line 1 column"]),
             ("not UTF-8", lambda: "\udcff", ["cannot read"]),
             ("not a report at all", lambda: "[1, 2]", ["not a corobench report", "expected an object"]),
+            # Integers written as floats pass as JSON Schema integers, and then index lists.
+            ("a round's series index as a float", change(record + ["rounds", 0, 0], "raw:0.0"),
+             [f"{where}.rounds[0][0]", "expected an integer, found 0.0"]),
+            ("a round's probe index as a float", change(record + ["rounds", 3, 1], "raw:3.0"),
+             [f"{where}.rounds[3][1]", "expected an integer, found 3.0"]),
+            ("a count in an exponent", change(record + ["loops"], "raw:5e3"),
+             [f"{where}.loops", "expected an integer, found 5000.0"]),
+            ("half a surrogate pair", change(["context", "processor"], 'raw:"\\ud800 cpu"'),
+             ["context.processor", "expected text", "half a surrogate pair"]),
+            ("half a surrogate pair in a name", change(["context", "compilers"], 'raw:{"gcc\\udc00": "12"}'),
+             ["context.compilers", "half a surrogate pair"]),
+            ("a control character", change(record + ["lines", "lambda", "label"], 'raw:"lambda:\\u001b[31m"'),
+             [f"{where}.lines.lambda.label", "a control character"]),
+            ("a counter of no frequency", change(record + ["counter_hz", 1], 5e-324),
+             [f"{where}.counter_hz[1]", "expected at least 1000000, found 5e-324"]),
+            ("a counter beyond any", change(record + ["counter_hz", 0], 1e13),
+             [f"{where}.counter_hz[0]", "expected at most 100000000000"]),
+            ("cores beyond any machine", change(["context", "cores"], "raw:1e300"),
+             ["context.cores", "a count of cores from 1 to 65536"]),
+            ("cores beyond any machine, in digits", change(["context", "cores"], 10 ** 30),
+             ["context.cores", "a count of cores from 1 to 65536"]),
+            ("a neighbour's stretches the wrong way round",
+             change(["context", "neighbour"], {"busy": 0.5, "stretch_ms": [200, 5], "work": "mixed",
+                                               "memory_mib": 64, "seed": 1, "done": None}),
+             ["context.neighbour.stretch_ms", "the wrong way round"]),
+            ("a neighbour busy longer than it ran",
+             change(["context", "neighbour"], {"busy": 0.5, "stretch_ms": [5, 200], "work": "mixed",
+                                               "memory_mib": 64, "seed": 1,
+                                               "done": {"seconds": 10, "busy_seconds": 11, "stretches": 5}}),
+             ["context.neighbour.done", "busy 11 s of 10 s"]),
+            ("a schedule of ages", change(["context", "schedule"], {
+                "goal": 0.02, "cap_seconds": 540, "seconds": 1e300, "stopped": "cap",
+                "passes": {GNU: 8, MS: 8}, "short": []}), ["context.schedule.seconds", "at most 100000000"]),
         ]
         for what, text, words in cases:
             with self.subTest(what):
@@ -204,6 +245,7 @@ class MalformedFiles(unittest.TestCase):
                     self.assertTrue(err.startswith("report: ") and str(bad) in err, err)
                     for word in words:
                         self.assertIn(word, err)
+                self.assertFalse((self.directory / "out").exists())
 
     def test_generated_mutations_of_a_real_report_never_escape_and_name_the_field(self):
         # The captured outputs of both x86-64 programs, cut to their first rounds so that each
@@ -231,10 +273,17 @@ class MalformedFiles(unittest.TestCase):
             for kind, other in kinds.items():
                 if type(value) is not kind and not (kind is float and type(value) is int):
                     yield f"type {kind.__name__}", other, ""
+            if type(value) is int:
+                yield "written as a float", RAW, f"{value}.0"
             if type(value) in (int, float):
                 yield from (("negative", -value or -1, ""), ("zero", 0, ""), ("huge", 10 ** 30, ""),
+                            ("huge float", 1e300, ""), ("tiny", RAW, "5e-324"),
                             ("NaN", RAW, "NaN"), ("infinite", RAW, "-Infinity"),
                             ("beyond a float", RAW, "1e999"), ("5000 digits", RAW, "1" * 5000))
+            if isinstance(value, str):
+                yield from ((f"odd text {k}", text, "") for k, text in enumerate(ODD_TEXT))
+                yield from (("half a surrogate pair", RAW, '"\\udfff"'),
+                            ("a control character", RAW, '"x\\u0000y"'))
             if isinstance(value, list) and value:
                 yield from (("emptied", [], ""), ("shortened", value[:-1], ""))
 
@@ -263,10 +312,102 @@ class MalformedFiles(unittest.TestCase):
                                         f"{message} for {place(path)}")
                         continue
                     figures = summary.summarize(report)
-                    markdown.render(report, figures)
+                    text = markdown.render(report, figures)
+                    # A number a machine cannot have would show as one (inf s, 0.0 MHz).
+                    self.assertNotRegex(text, r"\b(inf|nan)\b|\b0\.0 MHz")
                     compare.render(compare.compare(schema.load(good), report), "real", "mutated")
         self.assertGreater(tried, 300)
         self.assertGreater(refused, tried / 2)
+
+        # Odd text in every free-text field at once, drawn: the chart's texts and report.md as
+        # written (the chart takes a few seconds, so once). The processor's name heads the chart,
+        # the two lines set beside the rows are labelled in it.
+        odd = copy.deepcopy(real)
+        free = [path for path, value in fields(odd, []) if isinstance(value, str) and (
+            path[-1] in ("wine", "commit", "x86_why", "stopped", "figure", "date")
+            or path[-2:-1] in (["compilers"], ["units"]))]
+        for k, path in enumerate(free):
+            at(odd, path)[path[-1]] = ODD_TEXT[k % len(ODD_TEXT)]
+        odd["context"]["processor"] = ODD_TEXT[0]
+        for record in (r for c in odd["configurations"].values() for r in c["rounds"]):
+            for k, line in enumerate(record["lines"].values()):
+                line["label"] = ODD_TEXT[k % len(ODD_TEXT)]
+            record["lines"]["cpp20-coroutine"]["label"] = ODD_TEXT[1]
+            record["lines"]["library-switch"]["label"] = ODD_TEXT[2]
+        bad = self.directory / "odd.json"
+        schema.write(bad, odd)
+        status, err = run_command("render", bad, "--out", self.directory / "odd")
+        self.assertEqual((status, err.count("\n")), (0, 1), err)
+        svg = ElementTree.parse(self.directory / "odd" / "report.svg").getroot()
+        drawn = " ".join(svg.itertext())
+        for text in ODD_TEXT[:3]:
+            self.assertIn(text.split("\n")[0], drawn)
+
+
+NO_SPACE = OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+
+def full_disk(name):
+    """Path.write_text failing as on a full disk for the file that stands for `name`."""
+    write_text = Path.write_text
+
+    def write(path, *arguments, **keywords):
+        if path.name.startswith(f".{name}."):
+            raise NO_SPACE
+        return write_text(path, *arguments, **keywords)
+    return mock.patch.object(Path, "write_text", write)
+
+
+@contextlib.contextmanager
+def umask(mask):
+    previous = os.umask(mask)
+    try:
+        yield
+    finally:
+        os.umask(previous)
+
+
+class Render(unittest.TestCase):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.directory = Path(directory.name)
+        self.json = self.directory / "report.json"
+        schema.write(self.json, make_report(runs=1, passes=6))
+        self.out = self.directory / "out"
+
+    def test_report_md_and_svg_are_written_together_or_not_at_all(self):
+        cases = [
+            # (what fails, as what, the file the message names)
+            ("the chart", mock.patch("report.chart.render", side_effect=NO_SPACE), "report.svg"),
+            ("the tables", full_disk("report.md"), "report.md"),
+            ("the chart, with text it cannot draw",
+             mock.patch("report.chart.render", side_effect=ValueError("bad math")), None),
+        ]
+        for what, failure, named in cases:
+            with self.subTest(what):
+                self.out.mkdir(exist_ok=True)
+                for name in ("report.md", "report.svg"):
+                    (self.out / name).write_text("an older one")
+                with failure:
+                    if named is None:
+                        with self.assertRaises(ValueError):
+                            run_command("render", self.json, "--out", self.out)
+                    else:
+                        status, err = run_command("render", self.json, "--out", self.out)
+                        self.assertEqual((status, err), (1, f"report: cannot write {self.out / named}: "
+                                                            "No space left on device\n"))
+                # Neither was replaced, and nothing of the attempt is left.
+                self.assertEqual({p.name: p.read_text() for p in self.out.iterdir()},
+                                 {"report.md": "an older one", "report.svg": "an older one"})
+
+    def test_the_files_are_readable_as_the_umask_says(self):
+        # The usual umask, under which other users read what a report is for.
+        with umask(0o022):
+            status, err = run_command("render", self.json, "--out", self.out)
+        self.assertEqual(status, 0, err)
+        for name in ("report.md", "report.svg"):
+            self.assertEqual(stat.S_IMODE((self.out / name).stat().st_mode), 0o644, name)
 
 
 class Commands(unittest.TestCase):

@@ -14,6 +14,10 @@ ROOT = Path(__file__).resolve().parent.parent
 MOST_SECONDS_A_RUN = 86400
 MOST_MILLISECONDS = 1000
 MOST_RUNS = 1000
+RUNNER = ROOT / "scripts" / "wine-run"
+# compare's exit status where a configuration, row or line is in one report and not the other, or
+# has no values in one: what was not compared is never "no change".
+MISSING = 3
 
 
 def _positive(kind, most=None):
@@ -64,8 +68,9 @@ def _compare(args):
     from report import compare, schema
     old = schema.load(args.old, allow_partial=args.partial)
     new = schema.load(args.new, allow_partial=args.partial)
-    sys.stdout.write(compare.render(compare.compare(old, new), args.old, args.new))
-    return 0
+    found = compare.compare(old, new)
+    sys.stdout.write(compare.render(found, args.old, args.new))
+    return MISSING if compare.missing(found) else 0
 
 
 def _rates(args):
@@ -134,7 +139,15 @@ def main(argv=None):
                         help="directory to write to (build/render)")
     render.set_defaults(func=_render)
 
-    compare = commands.add_parser("compare", help="compare two report.json files")
+    compare = commands.add_parser(
+        "compare", help="compare two report.json files",
+        description="Compares two report.json files: every row's ratio to its floor and every "
+                    "line's core cycles, decided on the runs' values, and the main program's "
+                    "values. The last line says what was found.",
+        epilog=f"exit status: 0 every figure of each report compared (changed or not, as the last "
+               f"line says); {MISSING} a configuration, row or line in one report and not in the "
+               "other, or without values in one: the last line begins MISSING and names it; 1 a "
+               "report could not be read; 2 a wrong command line")
     compare.add_argument("old", type=Path)
     compare.add_argument("new", type=Path)
     compare.add_argument("--partial", action="store_true",

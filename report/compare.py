@@ -16,7 +16,7 @@ frequency; elsewhere ratios and core cycles compare, counter clocks do not."""
 
 import math
 import statistics
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from report.bench import CONTROL, ROW_IDS, ROW_LABELS, meaning
 from report.stats import CONFIDENCE, holm, rank_test, shift_interval, smallest_p
@@ -37,6 +37,8 @@ SAME = "same within"
 WITHIN_NOISE = "within the noise"
 NO_CHANGE = "no change found"
 CANNOT_TELL = "cannot tell"
+# What the last line names of what was not compared, the rest being listed above it.
+SHOWN = 5
 
 
 @dataclass
@@ -164,6 +166,7 @@ class Comparison:
     only_new: list
     level: float
     phases: tuple  # the two reports' main phases, whose figures are compared
+    empty: list = field(default_factory=list)  # in both, without values in one or both
 
 
 def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOISE, level=LEVEL):
@@ -171,12 +174,19 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
     old_machine, new_machine = machine(old_report, old), machine(new_report, new)
     counters_compare, why = same_machine(old_machine, new_machine)
     decisions, values, counters = [], [], []
+    empty = []
     for name, before in old.configurations.items():
         after = new.configurations.get(name)
         if after is None:
             continue
+        if before.timed != after.timed:
+            which = "OLD" if before.timed else "NEW"
+            empty.append(f"{name}: its figures (timed in {which} alone, values only in the other)")
         for row in ROW_IDS:
             a, b = before.program.get(row), after.program.get(row)
+            if bool(a) != bool(b):
+                empty.append(f"{name} main program's {ROW_LABELS[row]!r}: no run of it in "
+                             f"{'NEW' if a else 'OLD'}")
             if a and b:
                 old_text = a.failure or meaning(a.values[0])
                 new_text = b.failure or meaning(b.values[0])
@@ -201,8 +211,21 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
                                       figure.core.median, other.core.median, figure.core_runs,
                                       other.core_runs, max(core_noise, resolution)))
     decide(decisions, level)
+    for d in decisions:
+        lacking = [side for side, runs in (("OLD", d.old_runs), ("NEW", d.new_runs)) if not runs]
+        if lacking:
+            empty.append(f"{d.configuration} {d.what} of {d.label!r}: no run values in "
+                         + (lacking[0] if len(lacking) == 1 else "either report"))
     return Comparison(old_machine, new_machine, counters_compare, why, decisions, values, counters,
-                      _only(old, new), _only(new, old), level, (old.main_phase, new.main_phase))
+                      _only(old, new), _only(new, old), level, (old.main_phase, new.main_phase),
+                      empty)
+
+
+def missing(comparison):
+    """What was in one report and not compared with the other, each in a few words: a
+    configuration, row or line only in one, or one without values in either."""
+    return ([f"only in OLD: {text}" for text in comparison.only_old]
+            + [f"only in NEW: {text}" for text in comparison.only_new] + comparison.empty)
 
 
 def _median(interval):
@@ -215,6 +238,11 @@ def _only(this, other):
         found = other.configurations.get(name)
         if found is None:
             lines.append(f"{name} (the whole configuration)")
+            continue
+        if found.timed != config.timed:
+            continue  # said once, as a configuration timed in one report alone
+        if (config.pairs or config.lines) and not (found.pairs or found.lines):
+            lines.append(f"{name} every row and line (no rounds in the other)")
             continue
         lines += [f"{name} series {s!r}" for s in config.pairs if s not in found.pairs]
         lines += [f"{name} line {line!r}" for line in config.lines if line not in found.lines]
@@ -284,15 +312,19 @@ def render(comparison, old_name, new_name):
         lines += _columns(["configuration", "row", "OLD", "NEW", "NEW/OLD"],
                           [[conf, ROW_LABELS[row], _number(o), _number(n), f"{n / o:.3f}"]
                            for conf, row, o, n in c.counters])
-    if c.only_old or c.only_new:
-        lines.append("")
-    lines += [f"only in OLD: {text}" for text in c.only_old]
-    lines += [f"only in NEW: {text}" for text in c.only_new]
+    lost = missing(c)
+    if lost:
+        lines += [""] + lost
     changed = sum(d.kind == CHANGED for d in c.decisions) + sum(changed for *_, changed in c.values)
     same = sum(d.kind == SAME for d in c.decisions)
-    lines += ["", f"{changed} change(s) found." if changed else "No change found."]
-    lines[-1] += (f" Decided: {decided(c)} of {len(c.decisions)} figures ({same} same within their "
-                  "threshold).")
+    verdict = f"{changed} change(s) found" if changed else "No change found"
+    if lost:
+        # Never "no change" alone: what was not compared may be what changed.
+        named = "; ".join(lost[:SHOWN]) + (f"; and {len(lost) - SHOWN} more above" if len(lost) > SHOWN else "")
+        verdict = (f"MISSING, not compared: {named}. In what both have: "
+                   + (f"{changed} change(s) found" if changed else "nothing changed"))
+    lines += ["", f"{verdict}. Decided: {decided(c)} of {len(c.decisions)} figures ({same} same "
+                  "within their threshold)."]
     return "\n".join(lines) + "\n"
 
 

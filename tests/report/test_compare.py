@@ -5,7 +5,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from report.compare import CHANGED, NO_CHANGE, SAME, WITHIN_NOISE, Decision, compare, decide, render
+from report.compare import CHANGED, NO_CHANGE, SAME, WITHIN_NOISE, Decision, compare, decide, missing, render
 from report.rates import slowed as shifted
 from tests.report.helpers import GNU, GNU32, MS, make_report, rounds_record
 
@@ -125,6 +125,15 @@ class Compare(unittest.TestCase):
         self.assertRegex(text, r"main phase +100% of the rounds +[4-6]\d% of the rounds")
         self.assertRegex(text, r"2 change\(s\) found\. Decided: \d+ of \d+ figures \(\d+ same within")
 
+    def test_a_report_whose_runs_are_all_alike_compares_with_itself_as_the_same(self):
+        # 25 copies of one run: every figure's run values tied, with no spread at all.
+        report = make_report({GNU: True}, passes=25)
+        records = report["configurations"][GNU]["rounds"]
+        records[:] = [dict(records[0], run=k + 1) for k in range(len(records))]
+        comparison = compare(report, report)
+        self.assertEqual({d.kind for d in comparison.decisions}, {SAME})
+        self.assertEqual({d.p for d in comparison.decisions}, {1.0})
+
     def test_values_of_the_main_program_and_what_only_one_report_has(self):
         new = make_report({GNU: True, GNU32: False})
         new["configurations"][GNU32]["programs"][0]["rows"][4]["x"] = -2
@@ -162,6 +171,84 @@ class Compare(unittest.TestCase):
                 self.assertEqual(changed(comparison), [])
 
 
+def without_series(report, configuration, series):
+    """A copy of the report whose configuration never ran the series, nor a line only it held."""
+    copied = json.loads(json.dumps(report))
+    for record in copied["configurations"][configuration]["rounds"]:
+        index = next(k for k, s in enumerate(record["series"]) if s["id"] == series)
+        del record["series"][index]
+        record["rounds"] = [[r[0] - (r[0] > index)] + r[1:] for r in record["rounds"] if r[0] != index]
+        kept = {line for s in record["series"] for line in s["a"] + s["b"]}
+        record["lines"] = {line: v for line, v in record["lines"].items() if line in kept}
+    return copied
+
+
+def few_rounds_of(report, configuration, series, kept=3):
+    """A copy of the report whose configuration has only a few rounds of the series in each run:
+    too few for a run value of its own."""
+    copied = json.loads(json.dumps(report))
+    for record in copied["configurations"][configuration]["rounds"]:
+        index = next(k for k, s in enumerate(record["series"]) if s["id"] == series)
+        mine = [r for r in record["rounds"] if r[0] == index][kept:]
+        record["rounds"] = [r for r in record["rounds"] if not any(r is m for m in mine)]
+    return copied
+
+
+class LostFigures(unittest.TestCase):
+    def test_what_one_report_lacks_is_named_last_and_never_reads_as_no_change(self):
+        old = make_report()
+
+        def changed_copy(change):
+            copied = json.loads(json.dumps(old))
+            change(copied)
+            return copied
+
+        cases = [
+            # (what, OLD, NEW, what must be named)
+            ("a whole configuration", old, changed_copy(lambda r: r["configurations"].pop(MS)),
+             [f"only in OLD: {MS} (the whole configuration)"]),
+            ("a whole configuration, the other way", changed_copy(lambda r: r["configurations"].pop(MS)),
+             old, [f"only in NEW: {MS} (the whole configuration)"]),
+            ("a row and the line only it held", old, without_series(old, GNU, "lambda"),
+             [f"only in OLD: {GNU} series 'lambda'", f"only in OLD: {GNU} line 'lambda'"]),
+            ("a line on its own", without_series(old, MS, "cpp20-coroutine"), old,
+             [f"only in NEW: {MS} line 'cpp20-coroutine'"]),
+            ("a row present with no run values", old, few_rounds_of(old, GNU, "coro1"),
+             [f"{GNU} ratio of 'coro1:': no run values in NEW", f"{GNU} core of 'coro1:': no run values in NEW"]),
+            ("no run values in either", few_rounds_of(old, MS, "coro2b"), few_rounds_of(old, MS, "coro2b", 2),
+             [f"{MS} ratio of 'coro2b:': no run values in either report"]),
+            ("rounds in one alone", old,
+             changed_copy(lambda r: r["configurations"][GNU].update(rounds=[])),
+             [f"only in OLD: {GNU} every row and line (no rounds in the other)"]),
+            ("timed in one alone", old,
+             changed_copy(lambda r: r["configurations"][GNU].update(timed=False, rounds=[])),
+             [f"{GNU}: its figures (timed in OLD alone, values only in the other)"]),
+            ("the main program's runs in one alone", old,
+             changed_copy(lambda r: r["configurations"][GNU32].update(programs=[])),
+             [f"{GNU32} main program's 'lambda:': no run of it in NEW",
+              f"{GNU32} main program's 'coro_lc/FIBER:': no run of it in NEW"]),
+        ]
+        for what, before, after, named in cases:
+            with self.subTest(what):
+                comparison = compare(before, after)
+                lost = missing(comparison)
+                for text in named:
+                    self.assertIn(text, lost)
+                last = render(comparison, "old", "new").splitlines()[-1]
+                self.assertTrue(last.startswith(f"MISSING, not compared: {lost[0]}"), last)
+                self.assertNotIn("no change", last.lower())
+                self.assertRegex(last, r"In what both have: (nothing changed|\d+ change\(s\) found)\. Decided: ")
+        self.assertEqual(missing(compare(old, make_report(variant=1))), [])
+
+    def test_the_last_line_names_a_few_and_counts_the_rest(self):
+        comparison = compare(make_report(), make_report({GNU: True}))
+        lost = missing(comparison)
+        self.assertEqual(len(lost), 2)
+        comparison.empty += [f"made up {k}" for k in range(7)]
+        last = render(comparison, "old", "new").splitlines()[-1]
+        self.assertIn(f"{lost[0]}; {lost[1]}; made up 0; made up 1; made up 2; and 4 more above.", last)
+
+
 class CompareCommand(unittest.TestCase):
     def test_exit_status_and_one_line_messages(self):
         with tempfile.TemporaryDirectory() as directory:
@@ -171,6 +258,8 @@ class CompareCommand(unittest.TestCase):
                 return path
 
             good = write("good.json", make_report())
+            lost = make_report()
+            del lost["configurations"][MS]
             partial = make_report()
             partial["complete"] = False
             partial["error"] = "interrupted"
@@ -182,6 +271,8 @@ class CompareCommand(unittest.TestCase):
                 ("no such file", [good, Path(directory) / "none.json"], 1, ["cannot read", "none.json"]),
                 ("unfinished", [good, unfinished], 1, ["did not finish (interrupted)", "--partial"]),
                 ("unfinished, asked for", [good, unfinished, "--partial"], 0, ["No change found."]),
+                ("a configuration lost", [good, write("lost.json", lost)], 3,
+                 [f"MISSING, not compared: only in OLD: {MS} (the whole configuration)."]),
             ]
             for what, arguments, status, words in cases:
                 with self.subTest(what):
@@ -190,9 +281,20 @@ class CompareCommand(unittest.TestCase):
                     self.assertEqual(done.returncode, status, done.stderr)
                     for word in words:
                         self.assertIn(word, done.stdout + done.stderr)
-                    if status:
+                    if status == 3:
+                        # The finding is the last line, what is missing named in it.
+                        self.assertIn(words[0], done.stdout.splitlines()[-1])
+                        self.assertEqual(done.stderr, "")
+                    elif status:
                         self.assertEqual(len(done.stderr.strip().splitlines()), 1, done.stderr)
                         self.assertNotIn("Traceback", done.stderr)
+
+    def test_the_help_gives_the_exit_status_of_a_lost_figure(self):
+        done = subprocess.run([str(SCRIPT), "compare", "--help"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        text = " ".join(done.stdout.split())
+        self.assertIn("3 a configuration, row or line in one report and not in the other, or without "
+                      "values in one: the last line begins MISSING and names it", text)
 
 
 if __name__ == "__main__":

@@ -32,13 +32,19 @@ test:
 	scripts/install-deps.sh test
 	scripts/test-all.sh
 
+# report checks its settings before it installs, sets up or builds anything: where Debian's Python
+# cannot yet run the check, as soon as the install has brought it.
+REPORT_OPTIONS = --runs $(RUNS) --passes $(PASSES) --seconds $(ROUND_SECONDS) --cap $(CAP) \
+  $(if $(NEIGHBOUR),--neighbour=$(filter-out on,$(NEIGHBOUR)))
 report:
+	if /usr/bin/python3 -c 'import report.cli, report.neighbour' 2>/dev/null; then \
+	  scripts/report run --check $(REPORT_OPTIONS); fi
 	scripts/install-deps.sh report
+	scripts/report run --check $(REPORT_OPTIONS)
 	scripts/setup-wine.sh
 	( for configuration in $(CONFIGURATIONS); do \
 	    cmake --preset $$configuration >/dev/null && \
 	    cmake --build --preset $$configuration --target corobench corobench_reference || exit 1; \
 	  done; \
-	  scripts/report run --runs $(RUNS) --passes $(PASSES) --seconds $(ROUND_SECONDS) --cap $(CAP) \
-	    $(if $(NEIGHBOUR),--neighbour=$(filter-out on,$(NEIGHBOUR))) ); \
+	  scripts/report run $(REPORT_OPTIONS) ); \
 	status=$$?; scripts/setup-wine.sh --stop; exit $$status

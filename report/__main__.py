@@ -1,10 +1,10 @@
 # python3 -m report, from the project's directory: the same as scripts/report.
 import sys
 
-from report import needs
+from report import signals
 
-needs.check(["-m", "report", *sys.argv[1:]])
+signals.hold()
 
-from report.cli import main  # noqa: E402
+from report.cli import entry  # noqa: E402
 
-sys.exit(main())
+sys.exit(entry(["-m", "report", *sys.argv[1:]]))

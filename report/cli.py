@@ -46,8 +46,11 @@ def _run(args):
     from report import runner
     if args.neighbour == "":  # --neighbour alone: argparse leaves its constant unconverted
         args.neighbour = _neighbour("")
+    # The default is a path, whole whatever it holds (a checkout under "/tmp/sp ace"); a command
+    # given is split as a shell would.
+    runner_command = [str(RUNNER)] if args.runner is None else shlex.split(args.runner)
     return runner.run(args.build, args.out, args.runs, args.passes, args.seconds, args.target_ms,
-                      args.timeout, shlex.split(args.runner), ROOT, x86=args.x86,
+                      args.timeout, runner_command, ROOT, x86=args.x86, log=sys.stderr,
                       neighbour=args.neighbour, goal=args.goal / 100, cap=args.cap)
 
 
@@ -93,10 +96,15 @@ def _estimators(args):
     return 0
 
 
-def main(argv=None):
-    from report.schema import ReportError
+EXIT_STATUSES = (f"exit status: 0 done; 1 an input, a program or a write failed (one line on standard "
+                 f"error); 2 a wrong command line; {MISSING} compare found a configuration, row or "
+                 "line in one report and not in the other, or without values in one (named in its "
+                 "last line); 128 plus the signal's number where SIGINT, SIGTERM or SIGHUP ended it")
 
-    parser = argparse.ArgumentParser(prog="scripts/report", description=__doc__)
+
+def parse(argv=None):
+    """The command line, checked as far as it can be without running anything."""
+    parser = argparse.ArgumentParser(prog="scripts/report", description=__doc__, epilog=EXIT_STATUSES)
     commands = parser.add_subparsers(dest="command", required=True)
 
     run = commands.add_parser("run", help="run the built programs and write report.json, .md, .svg")
@@ -127,10 +135,14 @@ def main(argv=None):
                      help="run scripts/neighbour all the while, a core busy and idle in random "
                           "stretches; SETTINGS as busy=0.5,stretch=5-200,work=mixed,memory=64,seed=1 "
                           "(any of them, the rest as by default)")
-    run.add_argument("--runner", default=str(ROOT / "scripts" / "wine-run"),
-                     help="command that runs one program, given its path (scripts/wine-run)")
+    run.add_argument("--runner", default=None,
+                     help="command that runs one program, given its path, split as a shell would "
+                          "(scripts/wine-run)")
     run.add_argument("--build", type=Path, default=ROOT / "build",
                      help="directory holding build/<configuration>/ (build)")
+    run.add_argument("--check", action="store_true",
+                     help="check these options and the neighbour's settings, and run nothing "
+                          "(make report does, before it sets up anything)")
     run.set_defaults(func=_run)
 
     render = commands.add_parser("render", help="redraw report.md and report.svg from a report.json")
@@ -179,11 +191,39 @@ def main(argv=None):
     if args.command == "run" and args.seconds / args.passes > MOST_SECONDS_A_RUN:
         parser.error(f"--seconds {args.seconds:g} over {args.passes} passes is more than "
                      f"{MOST_SECONDS_A_RUN} s a run")
+    return args
+
+
+def main(argv=None, args=None):
+    args = args or parse(argv)
+    if getattr(args, "check", False):
+        return 0
+    from report.schema import ReportError
     try:
         return args.func(args)
-    except ReportError as e:
+    except (ReportError, OSError) as e:
         print(f"report: {e}", file=sys.stderr)
         return 1
-    except OSError as e:
-        print(f"report: {e}", file=sys.stderr)
-        return 1
+
+
+def entry(again, argv=None):
+    """scripts/report and python3 -m report, `again` the arguments that start this same command
+    (for report.needs). Their first line held the signals off; from here a signal ends the
+    command in one line, and one that comes once its outputs are in place is said, the command
+    finishing all the same."""
+    from report import needs, signals
+
+    args = parse(argv)
+    if not getattr(args, "check", False):
+        # Still held off, so that they wait through the start under Debian's Python, if it takes one.
+        needs.check(again)
+    try:
+        with signals.interruptible() as state:
+            status = main(args=args)
+    except signals.Interrupted as e:
+        print(f"report: {e}; nothing written", file=sys.stderr)
+        return 128 + e.signum
+    if state.settled and state.arrived:
+        print(f"report: {state.names()} came once the outputs were in place: they stand, and the "
+              "command finished", file=sys.stderr)
+    return status

@@ -27,54 +27,15 @@ from report import neighbour as neighbours
 from report import schema
 from report.bench import CONFIGURATIONS, CONTROL, X64, X86
 from report.outputs import OutputError, parse_corobench, parse_rounds
+from report.signals import Interrupted, held_off, interruptible
 
 PARTIAL = "report.partial.json"
 COMPLETE = ("report.json", "report.md", "report.svg")
 LOCK = "report.lock"
-# What ends a run early: its program is ended with it, and what was gathered is kept.
-SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class RunError(Exception):
     """A program could not be run or read; the message says which, in which run, and why."""
-
-
-class Interrupted(BaseException):
-    """A signal in SIGNALS arrived; a BaseException, like KeyboardInterrupt, so that nothing on
-    the way catches it by accident."""
-
-    def __init__(self, signum):
-        super().__init__(f"interrupted by {signal.Signals(signum).name}")
-        self.signum = signum
-
-
-@contextlib.contextmanager
-def interruptible():
-    """Turns the first of SIGNALS into Interrupted, and ignores those after it, so that the
-    cleaning up it starts is not cut short in turn."""
-    first = []
-
-    def handler(signum, frame):
-        if not first:
-            first.append(signum)
-            raise Interrupted(signum)
-
-    previous = {number: signal.signal(number, handler) for number in SIGNALS}
-    try:
-        yield
-    finally:
-        for number, action in previous.items():
-            signal.signal(number, action)
-
-
-@contextlib.contextmanager
-def held_off():
-    """SIGNALS wait until the block is done."""
-    previous = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
-    try:
-        yield
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
 @contextlib.contextmanager
@@ -391,11 +352,8 @@ def run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86
             return _run(build, Path(out), runs, passes, seconds, target_ms, timeout, runner, root,
                         x86, log, collect, state, neighbour, goal, cap)
         except Interrupted as e:
-            if state.get("whole"):
-                print(f"report: {e}, after the report was written whole", file=log)
-            elif state.get("kept"):
-                print(f"report: {state['kept']}\nreport: no report written; the samples gathered so "
-                      f"far are in {Path(out) / PARTIAL}", file=log)
+            if state.get("kept"):
+                print(f"report: {state['reason']}\nreport: no report written; {state['kept']}", file=log)
             else:
                 print(f"report: {e}; nothing written", file=log)
             return 128 + e.signum
@@ -441,23 +399,35 @@ def _run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x8
             doing = " while the report was being written"
             report["context"].update((collect or context.collect)(root, build, list(report["configurations"])))
             figures = write_whole(out, report, state)
-        except (RunError, Interrupted) as e:
+        except (RunError, Interrupted, OSError) as e:
+            # A file that could not be written (a full disk) stops the run like a program that failed.
+            state["reason"] = f"{e}{doing}"
             if not state.get("whole"):
-                # What was gathered, never marked complete, with the reason.
-                state["kept"] = f"{e}{doing}"
-                schema.write(out / PARTIAL, dict(report, complete=False, error=state["kept"]))
-            if isinstance(e, RunError):
-                raise RunError(f"{e}\nreport: no report written; the samples gathered so far are "
-                               f"in {out / PARTIAL}") from None
-            raise
+                state["kept"] = keep(out / PARTIAL, report, state["reason"])
+            if isinstance(e, Interrupted):
+                raise
+            raise RunError(f"{state['reason']}\nreport: no report written; {state.get('kept')}") from None
     print(f"report: {markdown.left_out_line(figures)} (see report.md)", file=log)
     print(f"report: {out / 'report.md'}, {out / 'report.svg'}, {out / 'report.json'}", file=log)
     return 0
 
 
+def keep(path, report, reason):
+    """Writes what was gathered, never marked complete, with the reason the run stopped; says
+    where it is, or that the reason could not be recorded (a full disk)."""
+    try:
+        schema.write(path, dict(report, complete=False, error=reason))
+        return f"the samples gathered so far are in {path}"
+    except OSError as e:
+        if path.exists():
+            return (f"{path} holds the samples as last written, without the reason (it could not "
+                    f"be recorded: {e.strerror or e})")
+        return f"the samples could not be kept ({e})"
+
+
 def write_whole(out, report, state):
-    """Writes report.json, .md and .svg, all three or none: each to a file of its own first,
-    then put in place together with the signals held off. The summary of the report."""
+    """Writes report.json, .md and .svg, all three or none (schema.write_together), and the run
+    is over once they are in place. The summary of the report."""
     from report import chart, markdown, summary
 
     finished = dict(report, complete=True)
@@ -466,17 +436,12 @@ def write_whole(out, report, state):
     if schedule and schedule["goal"] is not None:
         schedule["short"] = [{"configuration": name, "figure": what, "half_width": width}
                              for name, what, width in shortfalls(figures, schedule["goal"])]
-    staged = {name: schema.temporary(out / name) for name in COMPLETE}
-    try:
-        schema.dump(staged["report.json"], finished)
-        staged["report.md"].write_text(markdown.render(finished, figures), encoding="utf-8")
-        chart.render(finished, figures, staged["report.svg"])
-        with held_off():
-            for name in COMPLETE:
-                os.replace(staged[name], out / name)
-            (out / PARTIAL).unlink(missing_ok=True)
-            state["whole"] = True
-    finally:
-        for path in staged.values():
-            path.unlink(missing_ok=True)
+    def whole():
+        state["whole"] = True
+        (out / PARTIAL).unlink(missing_ok=True)
+
+    schema.write_together(out, {"report.json": lambda path: schema.dump(path, finished),
+                                "report.md": lambda path: path.write_text(markdown.render(finished, figures),
+                                                                          encoding="utf-8"),
+                                "report.svg": lambda path: chart.render(finished, figures, path)}, whole)
     return figures

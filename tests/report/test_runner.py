@@ -1,18 +1,26 @@
+import contextlib
+import errno
 import io
 import json
 import os
 import shlex
+import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
+from report import cli
 from report.bench import X64, X86
 from report.runner import estimate, locked, plan, run
 from tests.report.helpers import FIXTURES
-from tests.report.test_schema import run_command
+from tests.report.test_schema import NO_SPACE, run_command, umask
+
+ROOT = Path(__file__).resolve().parents[2]
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "report"
 CONTEXT = {"processor": "Test CPU", "cores": 2, "wine": "wine-test", "compilers": {},
@@ -260,6 +268,186 @@ class Runner(unittest.TestCase):
             self.assertEqual(caught.exception.code, 2)
         self.assertFalse(self.out.exists())
 
+    def test_a_full_disk_names_the_file_and_keeps_the_reason_or_says_it_could_not(self):
+        cases = [
+            # (what, the file, writes of it that succeed first, whether later ones do, the message's
+            #  first line, where the samples are, the reason recorded, runs of the reference
+            #  program kept), OUT standing for the output directory. The first program is a main
+            #  program, the second the first rounds.
+            ("once, after a program", "report.partial.json", 1, True,
+             "cannot write OUT/report.partial.json: No space left on device",
+             "the samples gathered so far are in OUT/report.partial.json", True, 1),
+            ("from then on", "report.partial.json", 1, False,
+             "cannot write OUT/report.partial.json: No space left on device",
+             "OUT/report.partial.json holds the samples as last written, without the reason (it "
+             "could not be recorded: No space left on device)", False, 0),
+            ("the report itself", "report.md", 0, True,
+             "cannot write OUT/report.md: No space left on device while the report was being written",
+             "the samples gathered so far are in OUT/report.partial.json", True, 4),
+        ]
+        write_text = Path.write_text
+        for what, name, good, later, first, where, recorded, records in cases:
+            with self.subTest(what):
+                self.setUp()
+                count = [0]
+
+                def write(path, *arguments, **keywords):
+                    if path.name.startswith(f".{name}."):
+                        count[0] += 1
+                        if count[0] > good and (count[0] == good + 1 or not later):
+                            raise NO_SPACE
+                    return write_text(path, *arguments, **keywords)
+
+                with mock.patch.object(Path, "write_text", write):
+                    status, log = self.run_report(runs=1, passes=2, x86="values")
+                first, where = (text.replace("OUT", str(self.out)) for text in (first, where))
+                self.assertEqual(status, 1)
+                self.assertEqual(log.splitlines()[-2:], [f"report: {first}", f"report: no report written; {where}"])
+                self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["report.partial.json"])
+                kept = json.loads((self.out / "report.partial.json").read_text())
+                self.assertFalse(kept["complete"])
+                self.assertEqual(kept["error"], first if recorded else None)
+                self.assertEqual(sum(len(c["rounds"]) for c in kept["configurations"].values()), records)
+
+    def test_its_files_are_readable_as_the_umask_says(self):
+        # The usual umask, under which other users read what a report is for.
+        with umask(0o022):
+            status, log = self.run_report(x86="values")
+            self.assertEqual(status, 0, log)
+            for name in ("report.json", "report.md", "report.svg"):
+                self.assertEqual(stat.S_IMODE((self.out / name).stat().st_mode), 0o644, name)
+            self.program("corobench-ms-x64", "rounds", "exit 3")
+            status, log = self.run_report(x86="values")
+            self.assertEqual(status, 1, log)
+            self.assertEqual(stat.S_IMODE((self.out / "report.partial.json").stat().st_mode), 0o644)
+
+    def test_a_checkout_whose_path_holds_a_space_runs_its_own_runner(self):
+        # The tool alone, copied under a directory with a space; its runner answers --mode as the
+        # real one does, so that the report says what it answered.
+        checkout = self.root / "sp ace"
+        shutil.copytree(ROOT / "report", checkout / "report", ignore=shutil.ignore_patterns("__pycache__"))
+        (checkout / "scripts").mkdir()
+        shutil.copy2(ROOT / "scripts" / "report", checkout / "scripts" / "report")
+        shutil.copy2(self.runner, checkout / "scripts" / "wine-run")
+        for what, runner in [("by default", []),
+                             ("given, quoted as for a shell", ["--runner", shlex.quote(str(checkout / "scripts" / "wine-run"))])]:
+            with self.subTest(what):
+                done = subprocess.run([str(checkout / "scripts" / "report"), "run", "--runs", "1", "--passes", "1",
+                                       "--seconds", "1", "--cap", "0.001", "--build", str(self.build), "--out", str(self.out), *runner],
+                                      capture_output=True, text=True, timeout=300)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                report = json.loads((self.out / "report.json").read_text())
+                self.assertIn("qemu-i386", report["context"]["x86_why"])
+
+    def entry(self, *more):
+        """cli.entry in this process, as scripts/report runs it: (exit status, standard error)."""
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
+            status = cli.entry([], ["run", "--runs", "1", "--passes", "1", "--seconds", "1", "--x86", "values", "--cap", "0.001",
+                                    "--runner", str(self.runner), "--build", str(self.build),
+                                    "--out", str(self.out), *more])
+        return status, err.getvalue()
+
+    def test_a_signal_after_the_programs_either_keeps_the_report_and_says_so_or_leaves_none(self):
+        def interrupt(then, when=lambda *_: True):
+            def call(*arguments, **keywords):
+                if when(*arguments):
+                    os.kill(os.getpid(), signal.SIGINT)
+                return then(*arguments, **keywords)
+            return call
+
+        from report import context, markdown, schema
+        came = "report: SIGINT came once the outputs were in place: they stand, and the command finished"
+        cases = [
+            # (what, where the signal comes, whether the report stands)
+            ("while the context is taken", mock.patch.object(context, "collect", interrupt(lambda *_: CONTEXT)), False),
+            ("as the files are put in place",
+             mock.patch.object(schema.os, "replace", interrupt(os.replace, lambda _, to: Path(to).name == "report.json")),
+             True),
+            ("as the run says what it left out",
+             mock.patch.object(markdown, "left_out_line", interrupt(markdown.left_out_line)), True),
+        ]
+        for what, where, stands in cases:
+            with self.subTest(what):
+                with where:
+                    status, err = self.entry()
+                self.assertNotIn("Traceback", err)
+                names = sorted(p.name for p in self.out.iterdir())
+                if stands:
+                    self.assertEqual((status, names), (0, ["report.json", "report.md", "report.svg"]), err)
+                    self.assertEqual(err.splitlines()[-1], came)
+                    self.assertIn(f"report: {self.out / 'report.md'}", err)
+                else:
+                    self.assertEqual((status, names), (130, ["report.partial.json"]), err)
+                    self.assertEqual(err.splitlines()[-2:], [
+                        "report: interrupted by SIGINT while the report was being written",
+                        f"report: no report written; the samples gathered so far are in {self.out / 'report.partial.json'}"])
+                self.assertEqual(signal.getsignal(signal.SIGINT), signal.default_int_handler)
+
+    def test_sigint_right_after_the_last_program_ends_as_the_outputs_are(self):
+        # Timed as a user would: the signal as soon as the run says its programs are done. Where
+        # it lands, the exit status and the message say what is on the disk.
+        report = subprocess.Popen(
+            [str(SCRIPT), "run", "--runs", "1", "--passes", "1", "--seconds", "1", "--x86", "values", "--cap", "0.001",
+             "--runner", str(self.runner), "--build", str(self.build), "--out", str(self.out)],
+            stderr=subprocess.PIPE, text=True)
+        lines = []
+        for line in report.stderr:
+            lines.append(line)
+            if line.startswith("all "):
+                report.send_signal(signal.SIGINT)
+                break
+        lines += report.stderr.readlines()
+        report.wait(timeout=120)
+        err = "".join(lines)
+        self.assertNotIn("Traceback", err)
+        names = sorted(p.name for p in self.out.iterdir())
+        if report.returncode == 0:
+            self.assertEqual(names, ["report.json", "report.md", "report.svg"])
+            self.assertIn("SIGINT came once the outputs were in place", lines[-1])
+        else:
+            self.assertEqual((report.returncode, names), (130, ["report.partial.json"]), err)
+            self.assertIn("no report written", lines[-1])
+
+    def test_sigint_while_the_tool_starts_is_one_line(self):
+        for delay in (0.0, 0.05, 0.15, 0.3):
+            with self.subTest(delay):
+                report = subprocess.Popen(
+                    [str(SCRIPT), "run", "--runs", "1", "--passes", "1", "--seconds", "1", "--x86", "values",
+                     "--runner", str(self.runner), "--build", str(self.build), "--out", str(self.out)],
+                    stderr=subprocess.PIPE, text=True)
+                time.sleep(delay)
+                report.send_signal(signal.SIGINT)
+                _, err = report.communicate(timeout=120)
+                if report.returncode == -signal.SIGINT:
+                    # Before the interpreter started: ended as any program is, without a word.
+                    self.assertEqual(err, "")
+                    continue
+                self.assertEqual(report.returncode, 130, err)
+                self.assertNotIn("Traceback", err)
+                self.assertTrue(err.splitlines()[-1].startswith("report: interrupted by SIGINT"), err)
+                if not self.out.exists():
+                    self.assertEqual(err, "report: interrupted by SIGINT; nothing written\n")
+
+    def test_the_settings_are_checked_alone(self):
+        cases = [
+            # (options, exit status, what the one line says)
+            (["--neighbour=nonsense"], 2, "argument --neighbour: expected NAME=VALUE"),
+            (["--neighbour=busy=2"], 2, "busy: must be from 0 to 1, not '2'"),
+            (["--runs", "3", "--passes", "2"], 2, "--runs 3 is more than --passes 2"),
+            (["--neighbour=busy=0.8,stretch=1-20", "--passes", "3"], 0, None),
+        ]
+        for options, status, words in cases:
+            with self.subTest(options):
+                done = subprocess.run([str(SCRIPT), "run", "--check", "--out", str(self.out), *options],
+                                      capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, status, done.stderr)
+                if words:
+                    self.assertIn(words, done.stderr.splitlines()[-1])
+                else:
+                    self.assertEqual(done.stderr, "")
+                self.assertFalse(self.out.exists())
+
     def test_the_command_exits_non_zero_with_the_message(self):
         self.program("corobench-ms-x64", "corobench", "echo 'lambda: x=1'; echo")
         done = subprocess.run([str(SCRIPT), "run", "--runs", "1", "--passes", "1", "--seconds", "1", "--x86", "values",
@@ -269,6 +457,45 @@ class Runner(unittest.TestCase):
         self.assertIn("corobench-ms-x64 corobench", done.stderr)
         self.assertIn("line 1: expected the row 'lambda:' padded to 17 columns: 'lambda: x=1'", done.stderr)
         self.assertTrue((self.out / "report.partial.json").exists())
+
+
+class MakeReport(unittest.TestCase):
+    def test_settings_are_refused_before_anything_is_installed_set_up_or_built(self):
+        # The Makefile and the tool in a directory of their own, whose install, set-up and cmake
+        # only say that they ran (and the first build fails, so that nothing goes further).
+        with tempfile.TemporaryDirectory() as directory:
+            tree = Path(directory)
+            shutil.copy2(ROOT / "Makefile", tree)
+            shutil.copytree(ROOT / "report", tree / "report", ignore=shutil.ignore_patterns("__pycache__"))
+            (tree / "scripts").mkdir()
+            (tree / "bin").mkdir()
+            shutil.copy2(ROOT / "scripts" / "report", tree / "scripts")
+            ran = tree / "ran"
+            for stub, status in (("scripts/install-deps.sh", 0), ("scripts/setup-wine.sh", 0), ("bin/cmake", 1)):
+                (tree / stub).write_text(f'#!/bin/sh\necho "{Path(stub).name} $*" >> {ran}\nexit {status}\n')
+                (tree / stub).chmod(0o755)
+            environment = dict(os.environ, PATH=f"{tree / 'bin'}:{os.environ['PATH']}")
+            cases = [
+                # (settings, what the refusal says, or None where they are taken)
+                (["NEIGHBOUR=nonsense"], "argument --neighbour: expected NAME=VALUE"),
+                (["NEIGHBOUR=work=gold"], "work: one of mixed, arithmetic, memory, not 'gold'"),
+                (["RUNS=3", "PASSES=2"], "--runs 3 is more than --passes 2"),
+                (["ROUND_SECONDS=inf"], "argument --seconds: must be a finite number"),
+                (["NEIGHBOUR=busy=0.8", "PASSES=3"], None),
+            ]
+            for settings, words in cases:
+                with self.subTest(settings):
+                    ran.unlink(missing_ok=True)
+                    done = subprocess.run(["make", "-s", "-C", str(tree), "report", *settings], capture_output=True,
+                                          text=True, timeout=120, env=environment)
+                    self.assertNotEqual(done.returncode, 0)
+                    if words:
+                        self.assertIn(words, done.stderr)
+                        self.assertFalse(ran.exists(), ran.read_text() if ran.exists() else "")
+                    else:
+                        self.assertEqual(ran.read_text().splitlines()[:3],
+                                         ["install-deps.sh report", "setup-wine.sh ",
+                                          "cmake --preset corobench-gnu-x86"])
 
 
 class Estimate(unittest.TestCase):

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "corobench_reference: expected 'rounds' or nothing, found '%s'\n", argv[1]);
     else
       std::fprintf(stderr, "corobench_reference: rounds takes SECONDS and MILLISECONDS, found %d "
-                   "arguments\n", argc - 2);
+                   "argument%s\n", argc - 2, argc == 3 ? "" : "s");
     print_usage();
     return 2;
   }

@@ -402,11 +402,13 @@ def _run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x8
         except (RunError, Interrupted, OSError) as e:
             # A file that could not be written (a full disk) stops the run like a program that failed.
             state["reason"] = f"{e}{doing}"
-            if not state.get("whole"):
-                state["kept"] = keep(out / PARTIAL, report, state["reason"])
+            if state.get("whole"):
+                # In place already: what failed came after (the partial file's removal).
+                raise RunError(f"{state['reason']}, after the report was put in place whole") from None
+            state["kept"] = keep(out / PARTIAL, report, state["reason"])
             if isinstance(e, Interrupted):
                 raise
-            raise RunError(f"{state['reason']}\nreport: no report written; {state.get('kept')}") from None
+            raise RunError(f"{state['reason']}\nreport: no report written; {state['kept']}") from None
     print(f"report: {markdown.left_out_line(figures)} (see report.md)", file=log)
     print(f"report: {out / 'report.md'}, {out / 'report.svg'}, {out / 'report.json'}", file=log)
     return 0

@@ -425,8 +425,11 @@ class Runner(unittest.TestCase):
                     continue
                 self.assertEqual(report.returncode, 130, err)
                 self.assertNotIn("Traceback", err)
-                self.assertTrue(err.splitlines()[-1].startswith("report: interrupted by SIGINT"), err)
-                if not self.out.exists():
+                if self.out.exists():
+                    # A fast machine is past its start by then: the run's own account.
+                    self.assertIn("report: interrupted by SIGINT", err)
+                    self.assertTrue(err.splitlines()[-1].startswith("report: "), err)
+                else:
                     self.assertEqual(err, "report: interrupted by SIGINT; nothing written\n")
 
     def test_the_settings_are_checked_alone(self):

@@ -134,8 +134,10 @@ COROBENCH_NOINLINE void stack_copy_start(StackCopyTask<Context>* task,
   switch_jump(context);
 }
 
+// The marker is the yield's only local whose address is taken: no stack cookie.
 template <typename Copies = RowCopies>
-COROBENCH_NOINLINE void stack_copy_yield(StackCopyTask<SwitchContext>* task, std::int32_t status) {
+COROBENCH_NOINLINE COROBENCH_NO_STACK_COOKIE void stack_copy_yield(
+    StackCopyTask<SwitchContext>* task, std::int32_t status) {
   unsigned char marker;
   task->stack_low = low_mark<Copies>(&marker);
   if (!switch_save(&task->coroutine_context)) {
@@ -168,8 +170,10 @@ COROBENCH_ALWAYS_INLINE std::int32_t stack_copy_resume(StackCopyTask<SwitchConte
 }
 #endif
 
+// The marker is the yield's only local whose address is taken: no stack cookie.
 template <typename Copies = RowCopies>
-COROBENCH_NOINLINE void stack_copy_yield(StackCopyTask<JumpBuffer>* task, std::int32_t status) {
+COROBENCH_NOINLINE COROBENCH_NO_STACK_COOKIE void stack_copy_yield(StackCopyTask<JumpBuffer>* task,
+                                                                   std::int32_t status) {
   unsigned char marker;
   task->stack_low = low_mark<Copies>(&marker);
   if (!jump_save(&task->coroutine_context)) {

@@ -145,8 +145,9 @@ extern PongSlice pong_slice;
 // cost what they cost at that offset (stack_copy_lines.cpp says why).
 extern unsigned char pong_save_pages[kStackSaveArea + 4096];
 
+// The marker is the yield's only local whose address is taken: no stack cookie, as in the row's.
 template <bool kCopying, typename Tally>
-COROBENCH_NOINLINE void pong_yield() {
+COROBENCH_NOINLINE COROBENCH_NO_STACK_COOKIE void pong_yield() {
   unsigned char marker;
   if (kCopying) pong_slice.low = low_mark<RowCopies>(&marker);
   if (!jump_save(&pong_buffer)) {

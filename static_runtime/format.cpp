@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "config/compiler.h"
 #include "static_runtime/big_number.h"
 
 namespace {
@@ -212,7 +213,8 @@ bool append(void* destination, const char* text, std::size_t length) {
 
 }  // namespace
 
-int format_into(char* buffer, const char* format, va_list arguments) {
+// Its one address-taken local is a pointer: no stack cookie, as Visual C++ would give none.
+COROBENCH_NO_STACK_COOKIE int format_into(char* buffer, const char* format, va_list arguments) {
   char* next = buffer;
   int length = format_text(append, &next, format, arguments);
   *next = '\0';

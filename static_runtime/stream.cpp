@@ -1,5 +1,6 @@
 #include "static_runtime/stream.h"
 
+#include "config/compiler.h"
 #include "mechanisms/windows_api.h"
 
 Stream standard_output = {STD_OUTPUT_HANDLE, true, false, 0, {}};
@@ -7,7 +8,9 @@ Stream standard_error = {STD_ERROR_HANDLE, false, false, 0, {}};
 
 HandleWriter stream_writer = write_standard_handle;
 
-bool write_standard_handle(std::uint32_t standard_handle, const char* bytes, std::size_t length) {
+// Its one address-taken local is a count: no stack cookie, as Visual C++ would give none.
+COROBENCH_NO_STACK_COOKIE bool write_standard_handle(std::uint32_t standard_handle, const char* bytes,
+                                                std::size_t length) {
   HANDLE handle = GetStdHandle(standard_handle);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
   while (length > 0) {

@@ -29,11 +29,36 @@ void add(Line* line, const char* text) {
   line->text[line->used] = '\0';
 }
 
-void add_hex(Line* line, std::uint64_t value) {
+struct Hex {
+  std::uint64_t value;
+};
+
+void add(Line* line, Hex hex) {
   char digits[19] = "0x";
-  for (int k = 0; k < 16; ++k) digits[2 + k] = "0123456789abcdef"[(value >> (60 - 4 * k)) & 15];
+  for (int k = 0; k < 16; ++k) digits[2 + k] = "0123456789abcdef"[(hex.value >> (60 - 4 * k)) & 15];
   digits[18] = '\0';
   add(line, digits);
+}
+
+struct Number {
+  std::uint64_t value;
+};
+
+void decimal_of(std::uint64_t value, char* out);
+
+void add(Line* line, Number number) {
+  char digits[24];
+  decimal_of(number.value, digits);
+  add(line, digits);
+}
+
+// A report line of texts, Hex and Number parts in turn.
+template <typename... Parts>
+Line text(const Parts&... parts) {
+  Line line = {};
+  int in_order[] = {0, (add(&line, parts), 0)...};
+  (void)in_order;
+  return line;
 }
 
 std::uint64_t bits_of(double value) {
@@ -176,38 +201,22 @@ bool finite(double value) { return ((bits_of(value) >> 52) & 0x7FF) != 0x7FF; }
 void check_format(Checks* checks, const FormatCase& c) {
   char ours[1400];
   int length = format_case(own_sprintf, ours, c);
-  Line line = {};
-  add(&line, "printf \"");
-  add(&line, c.format);
-  add(&line, "\": ");
+  const char* got = length >= 0 ? ours : "-1";
   if (!c.expected) {
-    add(&line, "refused with -1 expected; got [");
-    add(&line, length >= 0 ? ours : "-1");
-    add(&line, "]");
-    count(checks, length == -1, line);
+    count(checks, length == -1,
+          text("printf \"", c.format, "\": refused with -1 expected; got [", got, "]"));
     return;
   }
   bool passed = length == static_cast<int>(length_of(c.expected)) && same_text(ours, c.expected);
-  add(&line, "expected [");
-  add(&line, c.expected);
-  add(&line, "], got [");
-  add(&line, length >= 0 ? ours : "-1");
-  add(&line, "]");
-  count(checks, passed, line);
+  count(checks, passed, text("printf \"", c.format, "\": expected [", c.expected, "], got [", got, "]"));
   bool comparable = c.kind != Kind::kDouble ||
                     (finite(c.real) && !exact_tie(c.real, precision_of(c.format)));
   if (checks->gnu && checks->gnu->sprintf && comparable) {
     char theirs[1400];
     int their_length = format_case(checks->gnu->sprintf, theirs, c);
-    Line other = {};
-    add(&other, "printf \"");
-    add(&other, c.format);
-    add(&other, "\": the GNU runtime prints [");
-    add(&other, theirs);
-    add(&other, "], the runtime [");
-    add(&other, ours);
-    add(&other, "]");
-    count(checks, their_length == length && same_text(theirs, ours), other);
+    count(checks, their_length == length && same_text(theirs, ours),
+          text("printf \"", c.format, "\": the GNU runtime prints [", theirs, "], the runtime [",
+               ours, "]"));
   }
 }
 
@@ -370,21 +379,14 @@ void check_format_random(Checks* checks, int count_of_values) {
     for (const char* format : formats) {
       char ours[1400];
       own_sprintf(ours, format, value);
-      Line line = {};
-      add(&line, "printf \"");
-      add(&line, format);
-      add(&line, "\" of ");
-      add_hex(&line, bits_of(value));
+      Hex bits = {bits_of(value)};
       if (checks->gnu && checks->gnu->sprintf) {
         if (exact_tie(value, precision_of(format))) continue;
         char theirs[1400];
         checks->gnu->sprintf(theirs, format, value);
-        add(&line, ": the GNU runtime prints [");
-        add(&line, theirs);
-        add(&line, "], the runtime [");
-        add(&line, ours);
-        add(&line, "]");
-        count(checks, same_text(theirs, ours), line);
+        count(checks, same_text(theirs, ours),
+              text("printf \"", format, "\" of ", bits, ": the GNU runtime prints [", theirs,
+                   "], the runtime [", ours, "]"));
       } else if (k % 3 == 1 && precision_of(format) == 0) {
         // Without another runtime: the exact digits of a whole number below 2^64 + 1.
         char digits[24];
@@ -397,12 +399,9 @@ void check_format_random(Checks* checks, int count_of_values) {
         std::size_t pad = format[1] == '1' && length < 10 ? 10 - length : 0;
         for (std::size_t i = 0; i < pad; ++i) expected[i] = ' ';
         __builtin_memcpy(expected + pad, digits, length + 1);
-        add(&line, ": expected [");
-        add(&line, expected);
-        add(&line, "], got [");
-        add(&line, ours);
-        add(&line, "]");
-        count(checks, same_text(expected, ours), line);
+        count(checks, same_text(expected, ours),
+              text("printf \"", format, "\" of ", bits, ": expected [", expected, "], got [", ours,
+                   "]"));
       }
     }
   }
@@ -441,25 +440,12 @@ void guard(unsigned char* area, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) area[i] = 0xA5;
 }
 
-void add_number(Line* line, std::size_t value) {
-  char digits[24];
-  decimal_of(value, digits);
-  add(line, digits);
-}
-
 void check_copy(Checks* checks, std::size_t length, std::size_t from, std::size_t to) {
   for (std::size_t i = 0; i < length + 16; ++i)
     source[i] = static_cast<unsigned char>(i * 7 + length + 1);
   std::size_t size = length + 2 * kGuard + 16;
   guard(copied, size);
   void* returned = runtime_memcpy(copied + kGuard + to, source + from, length);
-  Line line = {};
-  add(&line, "memcpy of ");
-  add_number(&line, length);
-  add(&line, " bytes from offset ");
-  add_number(&line, from);
-  add(&line, " to offset ");
-  add_number(&line, to);
   bool passed = returned == copied + kGuard + to &&
                 area_is(copied, size, kGuard + to, length, source + from, 0);
   if (passed && checks->gnu && checks->gnu->memcpy) {
@@ -467,20 +453,15 @@ void check_copy(Checks* checks, std::size_t length, std::size_t from, std::size_
     checks->gnu->memcpy(copied_by_gnu + kGuard + to, source + from, length);
     passed = same_area(copied, copied_by_gnu, size);
   }
-  count(checks, passed, line);
+  count(checks, passed,
+        text("memcpy of ", Number{length}, " bytes from offset ", Number{from}, " to offset ",
+             Number{to}));
 }
 
 void check_fill(Checks* checks, std::size_t length, std::size_t to, int value) {
   std::size_t size = length + 2 * kGuard + 16;
   guard(copied, size);
   void* returned = runtime_memset(copied + kGuard + to, value, length);
-  Line line = {};
-  add(&line, "memset of ");
-  add_number(&line, length);
-  add(&line, " bytes at offset ");
-  add_number(&line, to);
-  add(&line, " with ");
-  add_hex(&line, static_cast<std::uint64_t>(value));
   bool passed = returned == copied + kGuard + to &&
                 area_is(copied, size, kGuard + to, length, nullptr, value & 0xFF);
   if (passed && checks->gnu && checks->gnu->memset) {
@@ -488,7 +469,9 @@ void check_fill(Checks* checks, std::size_t length, std::size_t to, int value) {
     checks->gnu->memset(copied_by_gnu + kGuard + to, value, length);
     passed = same_area(copied, copied_by_gnu, size);
   }
-  count(checks, passed, line);
+  count(checks, passed,
+        text("memset of ", Number{length}, " bytes at offset ", Number{to}, " with ",
+             Hex{static_cast<std::uint64_t>(value)}));
 }
 
 int sign(int value) { return value < 0 ? -1 : value > 0; }
@@ -523,15 +506,9 @@ void check_memory_cases(Checks* checks) {
   };
   for (const CompareCase& c : compares) {
     int ours = sign(runtime_strcmp(c.a, c.b));
-    Line line = {};
-    add(&line, "strcmp of [");
-    add(&line, c.a);
-    add(&line, "] and [");
-    add(&line, c.b);
-    add(&line, "]");
     bool passed = ours == c.sign;
     if (checks->gnu && checks->gnu->strcmp) passed = passed && sign(checks->gnu->strcmp(c.a, c.b)) == ours;
-    count(checks, passed, line);
+    count(checks, passed, text("strcmp of [", c.a, "] and [", c.b, "]"));
   }
 }
 
@@ -545,32 +522,20 @@ struct ParseCase {
   int consumed;
 };
 
-void check_parse(Checks* checks, const char* text, double expected, int consumed) {
+void check_parse(Checks* checks, const char* input, double expected, int consumed) {
   char* end = nullptr;
-  double value = runtime_strtod(text, &end);
-  Line line = {};
-  add(&line, "strtod of [");
-  add(&line, length_of(text) > 80 ? "(a long text)" : text);
-  add(&line, "]: expected ");
-  add_hex(&line, bits_of(expected));
-  add(&line, " after ");
-  add_number(&line, static_cast<std::size_t>(consumed));
-  add(&line, " characters, got ");
-  add_hex(&line, bits_of(value));
-  add(&line, " after ");
-  add_number(&line, static_cast<std::size_t>(end - text));
-  count(checks, bits_of(value) == bits_of(expected) && end == text + consumed, line);
+  double value = runtime_strtod(input, &end);
+  const char* shown = length_of(input) > 80 ? "(a long text)" : input;
+  count(checks, bits_of(value) == bits_of(expected) && end == input + consumed,
+        text("strtod of [", shown, "]: expected ", Hex{bits_of(expected)}, " after ",
+             Number{static_cast<std::uint64_t>(consumed)}, " characters, got ", Hex{bits_of(value)},
+             " after ", Number{static_cast<std::uint64_t>(end - input)}));
   if (checks->gnu && checks->gnu->strtod) {
     char* their_end = nullptr;
-    double theirs = checks->gnu->strtod(text, &their_end);
-    Line other = {};
-    add(&other, "strtod of [");
-    add(&other, length_of(text) > 80 ? "(a long text)" : text);
-    add(&other, "]: the GNU runtime reads ");
-    add_hex(&other, bits_of(theirs));
-    add(&other, ", the runtime ");
-    add_hex(&other, bits_of(value));
-    count(checks, bits_of(theirs) == bits_of(value) && their_end == end, other);
+    double theirs = checks->gnu->strtod(input, &their_end);
+    count(checks, bits_of(theirs) == bits_of(value) && their_end == end,
+          text("strtod of [", shown, "]: the GNU runtime reads ", Hex{bits_of(theirs)},
+               ", the runtime ", Hex{bits_of(value)}));
   }
 }
 
@@ -629,16 +594,16 @@ void check_parse_cases(Checks* checks) {
 
   // Halfway between 1 and the next double, then a 1 far beyond the digits kept exactly: the
   // tie is broken upwards by that last digit alone.
-  static char text[1000];
+  static char long_text[1000];
   const char half[] = "1.00000000000000011102230246251565404236316680908203125";
   std::size_t at = 0;
-  for (const char* c = half; *c; ++c) text[at++] = *c;
-  for (int k = 0; k < 850; ++k) text[at++] = '0';
-  text[at++] = '1';
-  text[at] = '\0';
-  check_parse(checks, text, 0x1.0000000000001p+0, static_cast<int>(at));
-  text[at - 1] = '0';
-  check_parse(checks, text, 1.0, static_cast<int>(at));
+  for (const char* c = half; *c; ++c) long_text[at++] = *c;
+  for (int k = 0; k < 850; ++k) long_text[at++] = '0';
+  long_text[at++] = '1';
+  long_text[at] = '\0';
+  check_parse(checks, long_text, 0x1.0000000000001p+0, static_cast<int>(at));
+  long_text[at - 1] = '0';
+  check_parse(checks, long_text, 1.0, static_cast<int>(at));
 }
 
 void check_parse_round_trips(Checks* checks, int count_of_values) {
@@ -650,18 +615,13 @@ void check_parse_round_trips(Checks* checks, int count_of_values) {
     std::uint64_t bits = (r & 0x800FFFFFFFFFFFFFull) | (std::uint64_t{1023 - 16 + static_cast<std::uint32_t>(r >> 52) % 88} << 52);
     double value;
     __builtin_memcpy(&value, &bits, sizeof value);
-    char text[1400];
-    own_sprintf(text, "%.40f", value);
+    char printed[1400];
+    own_sprintf(printed, "%.40f", value);
     char* end = nullptr;
-    double back = runtime_strtod(text, &end);
-    Line line = {};
-    add(&line, "strtod of printf's [");
-    add(&line, text);
-    add(&line, "]: expected ");
-    add_hex(&line, bits);
-    add(&line, ", got ");
-    add_hex(&line, bits_of(back));
-    count(checks, bits_of(back) == bits && *end == '\0', line);
+    double back = runtime_strtod(printed, &end);
+    count(checks, bits_of(back) == bits && *end == '\0',
+          text("strtod of printf's [", printed, "]: expected ", Hex{bits}, ", got ",
+               Hex{bits_of(back)}));
 
     if (checks->gnu && checks->gnu->strtod) {
       // A decimal of 1 to 25 random digits and a random exponent, read by both.
@@ -687,14 +647,9 @@ void check_parse_round_trips(Checks* checks, int count_of_values) {
       char* their_end = nullptr;
       double theirs = checks->gnu->strtod(decimal, &their_end);
       double ours = runtime_strtod(decimal, &end);
-      Line other = {};
-      add(&other, "strtod of [");
-      add(&other, decimal);
-      add(&other, "]: the GNU runtime reads ");
-      add_hex(&other, bits_of(theirs));
-      add(&other, ", the runtime ");
-      add_hex(&other, bits_of(ours));
-      count(checks, bits_of(theirs) == bits_of(ours) && their_end == end, other);
+      count(checks, bits_of(theirs) == bits_of(ours) && their_end == end,
+            text("strtod of [", decimal, "]: the GNU runtime reads ", Hex{bits_of(theirs)},
+                 ", the runtime ", Hex{bits_of(ours)}));
     }
   }
 }
@@ -726,15 +681,12 @@ void check_command_lines(Checks* checks) {
     int expected = 0;
     while (expected < 6 && c.arguments[expected]) ++expected;
     char* argv[16];
-    char text[256];
+    char characters[256];
     int counted = split_command_line(c.line, nullptr, nullptr);
-    int argc = split_command_line(c.line, argv, text);
+    int argc = split_command_line(c.line, argv, characters);
     bool passed = counted == argc && argc == expected && argv[argc] == nullptr;
     for (int k = 0; passed && k < argc; ++k) passed = same_text(argv[k], c.arguments[k]);
-    Line line = {};
-    add(&line, "command line [");
-    add(&line, c.line);
-    add(&line, "]: got");
+    Line line = text("command line [", c.line, "]: got");
     for (int k = 0; k < argc && k < 16; ++k) {
       add(&line, " [");
       add(&line, argv[k]);
@@ -850,11 +802,8 @@ void check_jumps(Checks* checks) {
     for (int k = 0; k < runs; ++k) {
       bool add_registration = k == 1;
       run(&ours, own_save, own_restore, frame, value, add_registration);
-      Line line = {};
-      add(&line, "jump buffer, restored with ");
-      add_number(&line, static_cast<std::size_t>(value));
-      if (add_registration) add(&line, " over a registration of its own");
-      add(&line, ": not as saved");
+      Line line = text("jump buffer, restored with ", Number{static_cast<std::uint64_t>(value)},
+                       add_registration ? " over a registration of its own" : "", ": not as saved");
       count(checks, as_saved(ours, true, &line), line);
       if (add_registration || !checks->gnu || !checks->gnu->save) continue;
 
@@ -862,10 +811,8 @@ void check_jumps(Checks* checks) {
       // word the two runtimes both define is the same, and its restore brings back the same.
       run(&theirs, checks->gnu->save, checks->gnu->restore, 0, value, false);
       run(&ours, own_save, own_restore, 0, value, false);
-      Line other = {};
-      add(&other, "jump buffer, restored with ");
-      add_number(&other, static_cast<std::size_t>(value));
-      add(&other, ": the GNU runtime's");
+      Line other = text("jump buffer, restored with ", Number{static_cast<std::uint64_t>(value)},
+                        ": the GNU runtime's");
       bool passed = as_saved(theirs, false, &other);
 #if defined(__i386__) || defined(_M_IX86)
       // Words 0 to 6, 8 and 9: all but the try level and the unwind data, which that runtime
@@ -938,10 +885,7 @@ int print(Stream* stream, const char* format, ...) {
 }
 
 void expect(Checks* checks, bool passed, const char* what) {
-  Line line = {};
-  add(&line, "stream: ");
-  add(&line, what);
-  count(checks, passed, line);
+  count(checks, passed, text("stream: ", what));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // ones (.CRT$XC*: the function wrapper's record among them) before main; after it, exit: the
 // functions registered with atexit (the static objects' destructors) in reverse order, the
 // pending output, and main's status as the process's exit status.
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "mechanisms/windows_api.h"

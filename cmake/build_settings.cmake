@@ -3,13 +3,9 @@
 set(CMAKE_CXX_STANDARD 14)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
-# Microsoft configurations link their runtime statically; in Microsoft mode on Linux the runtime
-# is Wine's DLL, imported.
-if(COROBENCH_MICROSOFT_MODE)
-  set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreadedDLL)
-else()
-  set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
-endif()
+# Microsoft configurations link their runtime statically (in Microsoft mode on Linux the
+# project's own, static_runtime/).
+set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
 
 # CMake takes clang-cl standing in for a compiler before 2015 for one without language standards
 # and passes no standard flag, but the compiler then defaults to C++11; it takes the flags.
@@ -37,10 +33,10 @@ function(corobench_apply_build_settings target)
     endif()
     target_compile_options(${target} PRIVATE /W3 ${opt})
     target_link_options(${target} PRIVATE /STACK:${COROBENCH_STACK_RESERVE})
-    # Every program gets the whole of what its static vcruntime would give it (vcruntime/).
+    # Every program gets the whole of its static runtime (static_runtime/).
     get_target_property(type ${target} TYPE)
     if(COROBENCH_MICROSOFT_MODE AND type STREQUAL "EXECUTABLE")
-      target_link_libraries(${target} PRIVATE corobench_vcruntime)
+      target_link_libraries(${target} PRIVATE corobench_static_runtime)
     endif()
     return()
   endif()

@@ -1,20 +1,17 @@
 # Microsoft mode: the Microsoft configurations built on Linux as Microsoft-ABI programs, by
-# clang-cl for the Microsoft target and lld-link, against the runtime the configuration names as
-# Wine provides it: its headers and the import library of its DLL (ucrtbase.dll for the 2015
-# runtime, msvcr100.dll for the 2010 one), libc++'s headers for the C++ library. What a Microsoft
-# build takes from its static vcruntime (the start-up, operator new, the stack cookie and probe)
-# comes from vcruntime/, linked into every program. Included by toolchain.cmake.
+# clang-cl for the Microsoft target and lld-link, with the runtime linked statically: the
+# project's own (static_runtime/), behind Wine's headers of the runtime the configuration names
+# (the 2015 one, the Universal CRT, or the 2010 one), and libc++'s headers for the C++ library.
+# The programs import kernel32.dll alone. Included by toolchain.cmake.
 set(CMAKE_SYSTEM_NAME Windows)
 set(COROBENCH_MICROSOFT_MODE ON)
 
 if(COROBENCH_PROCESSOR STREQUAL "x86")
   set(target i686-pc-windows-msvc)
   set(CMAKE_SYSTEM_PROCESSOR x86)
-  set(wine_libraries /usr/lib/i386-linux-gnu/wine/i386-windows)
 else()
   set(target x86_64-pc-windows-msvc)
   set(CMAKE_SYSTEM_PROCESSOR AMD64)
-  set(wine_libraries /usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
 endif()
 
 set(CMAKE_C_COMPILER clang-cl-14)
@@ -27,7 +24,7 @@ set(CMAKE_RC_COMPILER llvm-rc-14)
 set(CMAKE_MT llvm-mt-14)
 set(COROBENCH_DLLTOOL llvm-dlltool-14)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
-# The compiler checks cannot link a program before vcruntime/ exists.
+# The compiler checks cannot link a program before static_runtime/ exists.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # No build type: CMake's default for this platform is Debug, whose flags (/Od /RTC1 /Zi, /debug
 # for the link) no release of the program has. The build's own /O2 stands alone, as elsewhere.
@@ -48,10 +45,12 @@ elseif(COROBENCH_RUNTIME STREQUAL "ucrtbase")
 else()
   message(FATAL_ERROR "no Microsoft-mode recipe for the runtime ${COROBENCH_RUNTIME}")
 endif()
+# The runtime's functions are the program's own, not a DLL's imports.
+string(APPEND flags " -D_ACRTIMP=")
 # Headers: libc++, then the project's additions to Wine's runtime headers, then Wine's own.
 foreach(directory
     /usr/lib/llvm-14/include/c++/v1
-    ${CMAKE_CURRENT_LIST_DIR}/../vcruntime/include
+    ${CMAKE_CURRENT_LIST_DIR}/../static_runtime/include
     /usr/include/wine/wine/msvcrt
     /usr/include/wine/wine/windows)
   string(APPEND flags " -imsvc ${directory}")
@@ -74,15 +73,15 @@ endforeach()
 set(CMAKE_C_FLAGS_INIT "${flags}")
 set(CMAKE_CXX_FLAGS_INIT "${flags}")
 
-# The runtime's DLL and kernel32, nothing by default; the entry is vcruntime/'s start-up. Wine's
-# import stubs carry no table of exception handlers, which x86 images must otherwise have.
-# The COFF symbol table, which changes nothing that runs, lets the binary check find functions.
+# Nothing by default: static_runtime/ brings the runtime, its start-up as the entry, and the
+# import library of kernel32. x86 images are linked without the table of safe exception
+# handlers, which lives in a load configuration the runtime does not make. The COFF symbol
+# table, which changes nothing that runs, lets the binary check find functions.
 set(link_flags "/nodefaultlib /entry:mainCRTStartup /manifest:no /debug:symtab")
 if(COROBENCH_PROCESSOR STREQUAL "x86")
   string(APPEND link_flags " /safeseh:no")
 endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_flags}")
-# In the cache, where the platform's own list (user32, gdi32 and the rest) would go.
-set(libraries "${wine_libraries}/lib${COROBENCH_RUNTIME}.a ${wine_libraries}/libkernel32.a")
-set(CMAKE_C_STANDARD_LIBRARIES "${libraries}" CACHE STRING "The runtime's DLL and kernel32" FORCE)
-set(CMAKE_CXX_STANDARD_LIBRARIES "${libraries}" CACHE STRING "The runtime's DLL and kernel32" FORCE)
+# In the cache, where the platform's own list (user32, gdi32 and the rest) would go: none.
+set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "None: static_runtime/ links what is needed" FORCE)
+set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "None: static_runtime/ links what is needed" FORCE)

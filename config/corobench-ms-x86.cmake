@@ -1,6 +1,7 @@
-# Microsoft 2015 toolchain, 32-bit x86, the 2015 runtime (the Universal CRT). No inline assembly:
-# the register-pair rows are built on the jump buffer and not run. On Linux clang-cl in Microsoft
-# mode builds it against Wine's ucrtbase.dll; its unit tests run in a GNU-ABI twin.
+# Microsoft 2015 toolchain, 32-bit x86, the 2015 runtime (the Universal CRT), static. No inline
+# assembly: the register-pair rows are built on the jump buffer and not run. On Linux clang-cl in
+# Microsoft mode builds it with the project's static runtime behind Wine's headers of the 2015
+# runtime; its unit tests run in a GNU-ABI twin.
 corobench_configuration(
   PROCESSOR x86            TOOLCHAIN ms             COMPILER clang-cl
   RUNTIME ucrtbase         REGISTER_PAIR 0          SKIPPED_FLAG 0

@@ -1,7 +1,7 @@
-# A Microsoft-compatible compiler with GNU-style inline assembly and the 2010 runtime, 32-bit x86.
-# Runs every row; the timer reads the counter through the exported rdtsc. On Linux clang-cl in
-# Microsoft mode (as the 2010 compiler) builds it against Wine's msvcr100.dll; its unit tests run
-# in a GNU-ABI twin.
+# A Microsoft-compatible compiler with GNU-style inline assembly and the 2010 runtime, static,
+# 32-bit x86. Runs every row; the timer reads the counter through the exported rdtsc. On Linux
+# clang-cl in Microsoft mode (as the 2010 compiler) builds it with the project's static runtime
+# behind Wine's headers of the 2010 runtime; its unit tests run in a GNU-ABI twin.
 corobench_configuration(
   PROCESSOR x86            TOOLCHAIN ms             COMPILER clang-cl
   RUNTIME msvcr100         REGISTER_PAIR 1          SKIPPED_FLAG none

@@ -27,7 +27,8 @@ static auto make_refill(std::uint32_t& i, std::uint32_t& count, std::uint8_t*& d
   };
 }
 
-std::uint32_t do_test4(std::uint8_t* data, std::uint32_t count) {
+// Its only locals whose addresses are taken (by the closure) are scalars: no stack cookie.
+COROBENCH_NO_STACK_COOKIE std::uint32_t do_test4(std::uint8_t* data, std::uint32_t count) {
   std::uint32_t i = 0;
   auto refill = make_refill<CallbackTask, callback_task>(i, count, data);
   typedef decltype(refill) Closure;

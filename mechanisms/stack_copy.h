@@ -36,8 +36,9 @@ struct StackCopyTask {
   std::int32_t volatile end_of_input;
   alignas(context_placement(alignof(Context))) Context caller_context;
   alignas(context_placement(alignof(Context))) Context coroutine_context;
-  // On 16 bytes, as the slice's start is (RowCopies): Wine's memcpy moves a destination's
-  // first bytes up to a 16-byte boundary one string instruction at a time.
+  // On 16 bytes, as the slice's start is in the GNU programs (RowCopies): msvcrt.dll's memcpy
+  // under Wine moves a destination's first bytes up to a 16-byte boundary one string
+  // instruction at a time. (The Microsoft programs place it on 32.)
   alignas(context_placement(16)) unsigned char stack_save[kStackSaveArea];
   std::int32_t result;
 };
@@ -64,15 +65,20 @@ template <typename Context>
 using StackCopyBody = void (*)(StackCopyTask<Context>*);
 
 // What a transfer does with the slice. The rows copy it out at every yield and back at every
-// resume, from the low mark rounded down to 16 bytes; the reference program changes one of these
-// at a time to split what a transfer costs. Leaving a copy out is sound only while nothing else uses the stack
-// below the producer between two transfers, as in the benchmark's own loop.
+// resume, from the low mark; the reference program changes one of these at a time to split what
+// a transfer costs. Leaving a copy out is sound only while nothing else uses the stack below the
+// producer between two transfers, as in the benchmark's own loop.
 struct RowCopies {
   static constexpr bool kCopyOut = true;
   static constexpr bool kCopyIn = true;
-  // The low mark is rounded down to this, so that both copies move whole 16-byte blocks between
-  // 16-byte boundaries (the slice's end, the gap array, lies on one too).
-  static constexpr std::uintptr_t kLowMarkBoundary = 16;
+  // The low mark is rounded down to this. The Microsoft programs copy with their own static
+  // runtime's memcpy, which moves any length at any alignment alike: there the slice starts
+  // where it falls, kLowMarkMargin below the marker. The GNU programs copy with msvcrt.dll's,
+  // which under Wine moves a destination's first bytes up to a 16-byte boundary one string
+  // instruction at a time: there the mark goes down to 16 bytes, so that both copies move whole
+  // 16-byte blocks between 16-byte boundaries (the slice's end, the gap array, lies on one too).
+  static constexpr std::uintptr_t kLowMarkBoundary =
+      config::settings.toolchain == config::Toolchain::ms ? 1 : 16;
 };
 
 // Publishes the status and copies the slice out, unless it would not fit: then nothing is copied
@@ -95,7 +101,8 @@ inline void restore_slice(StackCopyTask<Context>* task) {
                 static_cast<std::size_t>(task->stack_base - task->stack_low));
 }
 
-// The slice starts kLowMarkMargin bytes below a one-byte local of the yield, rounded down.
+// The slice starts kLowMarkMargin bytes below a one-byte local of the yield, rounded down to
+// Copies::kLowMarkBoundary.
 template <typename Copies>
 inline std::uint8_t* low_mark(unsigned char* marker) {
   std::uintptr_t mark = reinterpret_cast<std::uintptr_t>(marker) - kLowMarkMargin;
@@ -127,8 +134,10 @@ COROBENCH_NOINLINE void stack_copy_start(StackCopyTask<Context>* task,
   switch_jump(context);
 }
 
+// The marker is the yield's only local whose address is taken: no stack cookie.
 template <typename Copies = RowCopies>
-COROBENCH_NOINLINE void stack_copy_yield(StackCopyTask<SwitchContext>* task, std::int32_t status) {
+COROBENCH_NOINLINE COROBENCH_NO_STACK_COOKIE void stack_copy_yield(
+    StackCopyTask<SwitchContext>* task, std::int32_t status) {
   unsigned char marker;
   task->stack_low = low_mark<Copies>(&marker);
   if (!switch_save(&task->coroutine_context)) {
@@ -161,8 +170,10 @@ COROBENCH_ALWAYS_INLINE std::int32_t stack_copy_resume(StackCopyTask<SwitchConte
 }
 #endif
 
+// The marker is the yield's only local whose address is taken: no stack cookie.
 template <typename Copies = RowCopies>
-COROBENCH_NOINLINE void stack_copy_yield(StackCopyTask<JumpBuffer>* task, std::int32_t status) {
+COROBENCH_NOINLINE COROBENCH_NO_STACK_COOKIE void stack_copy_yield(StackCopyTask<JumpBuffer>* task,
+                                                                   std::int32_t status) {
   unsigned char marker;
   task->stack_low = low_mark<Copies>(&marker);
   if (!jump_save(&task->coroutine_context)) {

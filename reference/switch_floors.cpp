@@ -74,10 +74,12 @@ bool start_pong(StackBody body) {
 }
 
 std::size_t row_slice;
+std::uintptr_t row_slice_alignment;
 std::uintptr_t row_save_offset;
 
 void learn_the_row_slice() {
   row_slice = steady_slice(&stack_copy_jump_task);
+  row_slice_alignment = reinterpret_cast<std::uintptr_t>(stack_copy_jump_task.stack_low) % 16;
   row_save_offset = reinterpret_cast<std::uintptr_t>(stack_copy_jump_task.stack_save) -
                     reinterpret_cast<std::uintptr_t>(stack_copy_jump_task.stack_low);
 }

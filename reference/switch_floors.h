@@ -135,7 +135,8 @@ COROBENCH_NOINLINE std::uint32_t jump_ping_pong_test(std::uint8_t*, std::uint32_
 // it: the yield a slice of its own stack out after its save, the resume the slice back before
 // its restore (the same bytes, since the yielding side has not run since).
 struct PongSlice {
-  unsigned char* low;
+  unsigned char* low;   // the yield's low mark, taken at every yield as a row's yield takes its
+  unsigned char* from;  // the slice's start: low, or up to 15 bytes below, as the row's falls
   unsigned char* save;
   std::size_t length;
 };
@@ -144,12 +145,13 @@ extern PongSlice pong_slice;
 // cost what they cost at that offset (stack_copy_lines.cpp says why).
 extern unsigned char pong_save_pages[kStackSaveArea + 4096];
 
+// The marker is the yield's only local whose address is taken: no stack cookie, as in the row's.
 template <bool kCopying, typename Tally>
-COROBENCH_NOINLINE void pong_yield() {
+COROBENCH_NOINLINE COROBENCH_NO_STACK_COOKIE void pong_yield() {
   unsigned char marker;
   if (kCopying) pong_slice.low = low_mark<RowCopies>(&marker);
   if (!jump_save(&pong_buffer)) {
-    if (kCopying) std::memcpy(pong_slice.save, pong_slice.low, pong_slice.length);
+    if (kCopying) std::memcpy(pong_slice.save, pong_slice.from, pong_slice.length);
     jump_restore(&ping_buffer);
   }
 }
@@ -165,7 +167,7 @@ void pong_in_functions(void*) {
 template <bool kCopying>
 COROBENCH_NOINLINE void ping_resume() {
   if (!jump_save(&ping_buffer)) {
-    if (kCopying) std::memcpy(pong_slice.low, pong_slice.save, pong_slice.length);
+    if (kCopying) std::memcpy(pong_slice.from, pong_slice.save, pong_slice.length);
     jump_restore(&pong_buffer);
   }
 }
@@ -177,23 +179,27 @@ std::uint32_t jump_functions_test(std::uint8_t*, std::uint32_t count) {
   return counted_value(pong_seen);
 }
 
-// The jump-buffer stack-copying row's slice length, and how far its save area lies above its
-// slice: learnt once, outside the timed interval.
+// The jump-buffer stack-copying row's slice length, its start's place within 16 bytes, and how
+// far its save area lies above its start: learnt once, outside the timed interval.
 extern std::size_t row_slice;
+extern std::uintptr_t row_slice_alignment;
 extern std::uintptr_t row_save_offset;
 void learn_the_row_slice();
 
-// The copying pair copies the row's slice length, which the pong's headroom always holds. The
-// first transfer only marks the slice, and copies nothing; the second copies the slice out, and
-// has nothing to copy in yet.
+// The copying pair copies the row's slice length, from a start on the row's alignment, which
+// the pong's headroom always holds. The first transfer only marks the slice, and copies nothing;
+// the second copies the slice out, and has nothing to copy in yet.
 template <typename Tally = EveryTransfer>
 std::uint32_t jump_functions_copying_test(std::uint8_t*, std::uint32_t count) {
   if (!start_pong(pong_in_functions<true, Tally>)) return static_cast<std::uint32_t>(kNoStackBlock);
   pong_slice.length = 0;
+  pong_slice.from = nullptr;
   ping_resume<false>();
   std::uintptr_t low = reinterpret_cast<std::uintptr_t>(pong_slice.low);
+  std::uintptr_t from = low - (low - row_slice_alignment) % 16;
+  pong_slice.from = reinterpret_cast<unsigned char*>(from);
   pong_slice.length = row_slice;
-  pong_slice.save = pong_save_pages + (low + row_save_offset) % 4096;
+  pong_slice.save = pong_save_pages + (from + row_save_offset) % 4096;
   ping_resume<false>();
   for (std::uint32_t i = 2; i < count + 2; ++i) ping_resume<true>();
   return counted_value(pong_seen);

@@ -3,11 +3,18 @@
     check_binary.py --configuration NAME --objdump OBJDUMP --source DIR PROGRAM
 
 Every configuration: processor, console subsystem, main-thread stack reserve, export table,
-imported DLLs, and that the report is printed by the runtime DLL's own functions (main and
-format_clocks reach them through the import slots, directly or through a function of the image
-one call away). The Microsoft-mode programs besides: no Itanium-mangled name anywhere, the
-pull-callback's member-function pointer called by one indirect branch with no test of a virtual
-bit, and the stack probe's bytes as its source documents them.
+imported DLLs, and that the report is printed by the runtime's own functions: in the GNU programs
+the runtime DLL's (main and format_clocks reach them through the import slots, directly or
+through a function of the image one call away), in the Microsoft programs the static runtime's,
+linked into the image (main and format_clocks call them, directly or one call away).
+
+The Microsoft-mode programs besides: kernel32.dll their only DLL, and only functions from a list
+of those that Windows' kernel32.dll exports; no Itanium-mangled name anywhere; the pull-callback's
+member-function pointer called by one indirect branch with no test of a virtual bit; the bytes
+of the stack probe and of the jump-buffer save and restore as their sources document them; each
+copy of a stack-copying row's transfer (out in its yield, in in its resume, wherever the compiler
+put the resume) one call of the static runtime's memcpy; and no catch handler, since the static
+runtime ends the program at a throw.
 
 The expectations are written out per configuration here rather than taken from the settings
 tables, so that a wrong table shows up too.
@@ -30,13 +37,40 @@ class Expected:
     calls: dict
     microsoft: bool  # built in Microsoft mode
     callback_yield: str = ""  # the pull-callback's yield, in Microsoft mode
+    # Microsoft mode: the functions holding a stack-copying row's copies -> how many of them there
+    # are (a regular expression of their symbols matches each)
+    copies: tuple = ()
 
 
 GNU_DLLS = frozenset({"kernel32.dll", "msvcrt.dll"})
-UCRT_DLLS = frozenset({"kernel32.dll", "ucrtbase.dll"})
+MICROSOFT_DLLS = frozenset({"kernel32.dll"})
+# What the Microsoft programs may import, all of it exported by kernel32.dll on every Windows
+# they run on (written out here, apart from static_runtime/kernel32.def, which makes the import
+# library): the start-up and exit, the heap, the standard handles and WriteFile, the cookie's
+# seed, the fibers.
+KERNEL32_FUNCTIONS = frozenset({
+    "GetCommandLineA", "ExitProcess", "GetProcessHeap", "HeapAlloc", "HeapFree", "GetStdHandle",
+    "WriteFile", "GetSystemTimeAsFileTime", "QueryPerformanceCounter", "GetCurrentProcessId",
+    "GetCurrentThreadId", "ConvertThreadToFiber", "CreateFiber", "SwitchToFiber"})
 # The 2015 runtime's printf and sprintf are inline functions over these two entries.
 UCRT_CALLS = ("__stdio_common_vfprintf", "fflush", "putchar"), ("__stdio_common_vsprintf",)
 CLASSIC_CALLS = ("printf", "fflush", "putchar"), ("sprintf",)
+
+
+def decorated(names, processor):
+    """C functions' symbols: a leading underscore on x86."""
+    return tuple(("_" if processor == "x86" else "") + name for name in names)
+
+
+# The functions that hold the copies of a stack-copying row's transfer: the yields (the copy
+# out), the jump-buffer row's resume, and the producer loop into which the register-pair row's
+# resume is expanded (the copy in).
+JUMP_ROW_COPIES = (
+    (r"\?\?\$stack_copy_yield@URowCopies@@@@.*StackCopyTask@UJumpBuffer@@", 1),
+    (r"\?\?\$stack_copy_resume@URowCopies@@@@.*StackCopyTask@UJumpBuffer@@", 1))
+PAIR_ROW_COPIES = (
+    (r"\?\?\$stack_copy_yield@URowCopies@@@@.*StackCopyTask@USwitchContext@@", 1),
+    (r"\?\?\$run_stack_copy@USwitchContext@@URowCopies@@", 1))
 
 EXPECTED = {
     "corobench-gnu-x86": Expected(
@@ -46,17 +80,28 @@ EXPECTED = {
         "pei-x86-64", 0x200000, ("_Z5rdtscv",), GNU_DLLS,
         {"main": CLASSIC_CALLS[0], "_Z13format_clocksd": CLASSIC_CALLS[1]}, False),
     "corobench-ms-x64": Expected(
-        "pei-x86-64", 0x100000, (), UCRT_DLLS,
+        "pei-x86-64", 0x100000, (), MICROSOFT_DLLS,
         {"main": UCRT_CALLS[0], "?format_clocks@@YAPEBDN@Z": UCRT_CALLS[1]}, True,
-        "?callback_yield@@YAXPEAUCallbackTask@@H@Z"),
+        "?callback_yield@@YAXPEAUCallbackTask@@H@Z", JUMP_ROW_COPIES),
     "corobench-ms-x86": Expected(
-        "pei-i386", 0x100000, (), UCRT_DLLS,
-        {"_main": UCRT_CALLS[0], "?format_clocks@@YAPBDN@Z": UCRT_CALLS[1]}, True,
-        "?callback_yield@@YAXPAUCallbackTask@@H@Z"),
+        "pei-i386", 0x100000, (), MICROSOFT_DLLS,
+        {"_main": decorated(UCRT_CALLS[0], "x86"),
+         "?format_clocks@@YAPBDN@Z": decorated(UCRT_CALLS[1], "x86")}, True,
+        "?callback_yield@@YAXPAUCallbackTask@@H@Z", JUMP_ROW_COPIES),
     "corobench-ms2010-x86": Expected(
-        "pei-i386", 0x100000, ("?rdtsc@@YA_KXZ",), frozenset({"kernel32.dll", "msvcr100.dll"}),
-        {"_main": CLASSIC_CALLS[0], "?format_clocks@@YAPBDN@Z": CLASSIC_CALLS[1]}, True,
-        "?callback_yield@@YAXPAUCallbackTask@@H@Z"),
+        "pei-i386", 0x100000, ("?rdtsc@@YA_KXZ",), MICROSOFT_DLLS,
+        {"_main": decorated(CLASSIC_CALLS[0], "x86"),
+         "?format_clocks@@YAPBDN@Z": decorated(CLASSIC_CALLS[1], "x86")}, True,
+        "?callback_yield@@YAXPAUCallbackTask@@H@Z", JUMP_ROW_COPIES + PAIR_ROW_COPIES),
+}
+
+# The assembly of the Microsoft programs' static runtime: per processor, each source and the
+# symbols of its sequences, in the order its comments list them.
+ASSEMBLY = {
+    "x86": (("chkstk_x86.cpp", ("__chkstk",)),
+            ("jump_buffer_x86.cpp", ("_runtime_setjmp3", "_runtime_longjmp"))),
+    "x64": (("chkstk_x64.cpp", ("__chkstk",)),
+            ("jump_buffer_x64.cpp", ("runtime_setjmp", "runtime_longjmp"))),
 }
 
 # An Itanium-mangled name: _Z and a nested name, a length, or a special name (vtable, typeinfo,
@@ -110,26 +155,42 @@ def slot_addresses(instruction):
     return found
 
 
+def called_functions(instructions):
+    """The image's functions that instructions call directly, by symbol, tail calls (a jump to a
+    function's first instruction) included."""
+    found = (re.search(r"\b(?:call|jmp) +[0-9a-f]+ <([^>+]+)>", i) for i in instructions)
+    return [m[1] for m in found if m]
+
+
 def runtime_uses(tool, program, slots, symbol, depth=1):
-    """The import slots a function reads, and those of the image's functions it calls directly,
-    `depth` calls deep (the 2015 runtime's printf is an inline function of the image)."""
-    used = set()
-    for instruction in disassembly(tool, program, symbol):
-        used.update(slots[a] for a in slot_addresses(instruction) if a in slots)
-        called = re.search(r"\bcall +[0-9a-f]+ <([^>+]+)>", instruction)
-        if called and depth > 0:
-            used |= runtime_uses(tool, program, slots, called[1], depth - 1)
-    return used
+    """The import slots a function reads and the image's functions it calls directly, and those
+    of the functions it calls, `depth` calls deep (the 2015 runtime's printf is an inline
+    function of the image): (slot names, function symbols)."""
+    code = disassembly(tool, program, symbol)
+    used = {slots[a] for i in code for a in slot_addresses(i) if a in slots}
+    called = set(called_functions(code))
+    if depth > 0:
+        for function in set(called):
+            deeper_slots, deeper_calls = runtime_uses(tool, program, slots, function, depth - 1)
+            used |= deeper_slots
+            called |= deeper_calls
+    return used, called
 
 
 def documented_bytes(source):
-    """The bytes an assembly comment lists ('//   48 8D 4C 24 18   lea ...'), and its total."""
-    text = pathlib.Path(source).read_text()
+    """Each assembly sequence an assembly comment lists ('//   48 8D 4C 24 18   lea ...'),
+    ended by its total ('// 42 bytes'): a list of (bytes, total)."""
+    blocks = []
     encoded = []
-    for line in re.findall(r"^//   ((?:[0-9A-F]{2} )+) ", text, re.M):
-        encoded += [int(b, 16) for b in line.split()]
-    total = int(re.search(r"^// (\d+) bytes", text, re.M)[1])
-    return bytes(encoded), total
+    for line in pathlib.Path(source).read_text().splitlines():
+        listed = re.match(r"//   ((?:[0-9A-F]{2} )+) ", line)
+        if listed:
+            encoded += [int(b, 16) for b in listed[1].split()]
+        total = re.match(r"// (\d+) bytes", line)
+        if total:
+            blocks.append((bytes(encoded), int(total[1])))
+            encoded = []
+    return blocks
 
 
 def function_bytes(tool, program, symbol, length):
@@ -155,12 +216,14 @@ def check(configuration, tool, source, program):
         failures.append(f"exports {list(image['exports'])}, expected {list(expected.exports)}")
     if set(image["dlls"]) != expected.dlls:
         failures.append(f"imported DLLs {sorted(set(image['dlls']))}, expected {sorted(expected.dlls)}")
-    runtime = sorted(expected.dlls - {"kernel32.dll"})[0]
     for symbol, wanted in expected.calls.items():
-        used = runtime_uses(tool, program, image["slots"], symbol)
+        slots, called = runtime_uses(tool, program, image["slots"], symbol)
+        # The GNU programs' runtime is a DLL, the Microsoft programs' is in the image.
+        reached, where = (called, "the static runtime") if expected.microsoft else (
+            slots, sorted(expected.dlls - {"kernel32.dll"})[0])
         for name in wanted:
-            if name not in used:
-                failures.append(f"{symbol} does not reach {name} of {runtime} (it reaches {sorted(used)})")
+            if name not in reached:
+                failures.append(f"{symbol} does not reach {name} of {where} (it reaches {sorted(reached)})")
     if expected.microsoft:
         failures += check_microsoft(expected, tool, source, program, image)
     return failures
@@ -183,12 +246,46 @@ def check_microsoft(expected, tool, source, program, image):
     if len(branches) != 1 or any(re.search(r"\btest +\$0x1,", i) for i in code):
         failures.append(f"{expected.callback_yield}: not one indirect branch without a test: {code}")
     processor = "x86" if expected.format == "pei-i386" else "x64"
-    encoded, total = documented_bytes(pathlib.Path(source) / "vcruntime" / f"chkstk_{processor}.cpp")
-    if len(encoded) != total:
-        failures.append(f"chkstk_{processor}.cpp lists {len(encoded)} bytes and says {total}")
-    built = function_bytes(tool, program, "__chkstk", len(encoded))
-    if built != encoded:
-        failures.append(f"__chkstk is {built.hex(' ')}, its comment says {encoded.hex(' ')}")
+    imported = set(image["slots"].values())
+    if not imported <= KERNEL32_FUNCTIONS:
+        failures.append(f"imports beyond the allowed kernel32 functions: {sorted(imported - KERNEL32_FUNCTIONS)}")
+    for source_name, symbols in ASSEMBLY[processor]:
+        blocks = documented_bytes(pathlib.Path(source) / "static_runtime" / source_name)
+        if len(blocks) != len(symbols):
+            failures.append(f"{source_name} documents {len(blocks)} sequences, expected {len(symbols)}")
+        for (encoded, total), symbol in zip(blocks, symbols):
+            if len(encoded) != total:
+                failures.append(f"{source_name} lists {len(encoded)} bytes for {symbol} and says {total}")
+            built = function_bytes(tool, program, symbol, len(encoded))
+            if built != encoded:
+                failures.append(f"{symbol} is {built.hex(' ')}, its comment says {encoded.hex(' ')}")
+    failures += check_copies(expected, tool, program, image, names, processor)
+    handlers = [name for name in names if re.match(r"\?catch\$|\$tryMap\$", name)]
+    if handlers:
+        failures.append(f"catch handlers, which the static runtime does not serve: {handlers[:3]}")
+    return failures
+
+
+def check_copies(expected, tool, program, image, names, processor):
+    """Each function that holds a stack-copying row's copy calls the static runtime's memcpy
+    exactly once, itself or through a function of the image one call away (save_slice, where
+    the compiler keeps it out of line), and nothing through an import slot itself."""
+    failures = []
+    memcpy = decorated(("runtime_memcpy",), processor)[0]
+    for pattern, count in expected.copies:
+        holders = sorted({name for name in names if re.match(pattern, name)})
+        if len(holders) != count:
+            failures.append(f"{len(holders)} functions match {pattern}, expected {count}: {holders}")
+        for holder in holders:
+            code = disassembly(tool, program, holder)
+            calls = called_functions(code)
+            for function in set(calls) - {memcpy}:
+                calls += called_functions(disassembly(tool, program, function))
+            slots = {image["slots"][a] for i in code for a in slot_addresses(i) if a in image["slots"]}
+            copies = calls.count(memcpy)
+            if copies != 1 or slots:
+                failures.append(f"{holder} makes {copies} calls of {memcpy} and uses the imports "
+                                f"{sorted(slots)}; expected one call and none")
     return failures
 
 

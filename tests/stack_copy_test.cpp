@@ -85,8 +85,10 @@ TYPED_TEST(StackCopy, EveryResumePutsTheLatestSliceBackAtTheSameAddresses) {
     // The consumer must find its slice again after it has been overwritten.
     spoil_the_stack_below();
   }
-  // Both copies move whole 16-byte blocks: the slice starts on a boundary, as the save area does.
-  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(task.stack_low) % 16);
+  // Where the copies are msvcrt.dll's, both move whole 16-byte blocks: the slice starts on a
+  // boundary, as the save area does.
+  if (config::settings.toolchain == config::Toolchain::gnu)
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(task.stack_low) % 16);
   EXPECT_EQ(kFinished, resume_once(&task, checking_body<TypeParam>));
   EXPECT_EQ(1234, task.result);
   EXPECT_EQ(1, findings.starts);
@@ -94,6 +96,20 @@ TYPED_TEST(StackCopy, EveryResumePutsTheLatestSliceBackAtTheSameAddresses) {
   EXPECT_EQ(0, findings.slices_differing);
   EXPECT_EQ(0, findings.frames_spoiled);
   EXPECT_EQ(0, findings.frames_moved);
+}
+
+// The slice starts 16 bytes below the yield's marker: exactly there in the Microsoft
+// configurations, which copy with their own runtime's memcpy, and on the 16-byte boundary below
+// in the GNU ones, which copy with msvcrt.dll's.
+TEST(LowMark, IsTheMarkerLessSixteenOnTheBoundaryTheRuntimesCopyNeeds) {
+  alignas(64) static unsigned char area[128];
+  for (int at = 16; at < 128; ++at) {
+    unsigned char* marker = area + at;
+    std::uint8_t* expected = config::settings.toolchain == config::Toolchain::ms
+                                 ? marker - 16
+                                 : area + ((at - 16) & ~15);
+    EXPECT_EQ(expected, low_mark<RowCopies>(marker)) << "marker at offset " << at;
+  }
 }
 
 TYPED_TEST(StackCopy, AResumeOfAnIdleRecordStartsTheBodyFromItsBeginning) {

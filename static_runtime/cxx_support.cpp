@@ -1,7 +1,7 @@
-// The C++ support a Microsoft build links from its static vcruntime and libc++'s library would
+// The C++ support a Microsoft build links from its static runtime and libc++'s library would
 // otherwise supply: the global operator new and delete over the runtime's heap, the standard
-// exception classes' members, type_info's comparison, and the marker that floating point is used. The
-// runtime DLL supplies the rest (throwing, the frame handler, the pure-call handler).
+// exception classes' members, type_info's comparison, the marker that floating point is used,
+// and the least that the compiler's exception handling needs in programs that catch nothing.
 #include <stdlib.h>
 #include <string.h>
 
@@ -58,4 +58,29 @@ int type_info::__compare(const type_info& other) const noexcept {
   return this == &other ? 0 : strcmp(__data.__decorated_name, other.__data.__decorated_name);
 }
 
+void terminate() noexcept { abort(); }
+
 }  // namespace std
+
+// The programs catch no exception (the binary check holds them to that): a throw can only end
+// in terminate, and the standard leaves it to the implementation whether frames are unwound
+// first when no handler matches. So a throw ends the program at once, as terminate does.
+extern "C" {
+
+__declspec(noreturn) void __stdcall _CxxThrowException(void*, void*) { abort(); }
+
+// The frame handler of functions with objects to destroy. The system calls it for a structured
+// exception (an access violation, say) raised or unwound through such a frame; code compiled
+// with /EHsc handles none of those and destroys nothing for them, so the search goes on
+// (ExceptionContinueSearch).
+int __cdecl __CxxFrameHandler3(void*, void*, void*, void*) { return 1; }
+
+// What the compiler calls where an exception would leave a noexcept function (the 2015
+// runtime's name), and where a pure virtual function is called.
+void __cdecl __std_terminate() { abort(); }
+int __cdecl _purecall() { abort(); }
+
+}  // extern "C"
+
+// The 2010 runtime's name for the same, in the global namespace.
+void __cdecl terminate() { abort(); }

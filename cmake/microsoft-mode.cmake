@@ -53,7 +53,8 @@ foreach(directory
     ${CMAKE_CURRENT_LIST_DIR}/../static_runtime/include
     /usr/include/wine/wine/msvcrt
     /usr/include/wine/wine/windows)
-  string(APPEND flags " -imsvc ${directory}")
+  # Quoted: the checkout's own directory may hold a space.
+  string(APPEND flags " -imsvc \"${directory}\"")
 endforeach()
 # libc++ without Microsoft's vcruntime headers, threads (no timespec in these headers) or its
 # DLL's import annotations (there is no libc++ DLL).

@@ -30,7 +30,7 @@ bench:
 
 test:
 	scripts/install-deps.sh test
-	scripts/test-all.sh
+	scripts/test_all.py
 
 report:
 	scripts/install-deps.sh report

@@ -1,37 +1,27 @@
 #!/usr/bin/python3
-"""corobench's Windows programs under Wine: one tool, one verb per job.
+"""corobench's Windows programs under Wine: one tool, a verb per job.
 
-    wine.py setup [--64] [--quiet]  set up (or check) what the programs need; idempotent. --64:
-                                    only what 64-bit programs need (wine64, a prefix, the server)
+    wine.py setup [--64] [--quiet]  set up what the programs need (--64: what 64-bit ones need)
     wine.py run PROGRAM [ARGS...]   run a Windows program with the loader its PE header asks for
     wine.py check [32|64]           self-check of the loader for 32- or 64-bit programs (both)
     wine.py mode                    set up the 32-bit part, then print native or emulated
-    wine.py stop                    stop the prefix's wineserver and what is left of an earlier one,
-                                    unless another run's programs use it (it then says so)
+    wine.py stop                    stop the prefix's wineserver unless another run's programs
+                                    use it, and what is left of an earlier one
     wine.py undo                    revert the machine-wide changes the set-up made
-    wine.py exec COMMAND...         run a Linux command with the 32-bit programs it starts run as
-                                    COROBENCH_WINE_MODE runs them on this kernel
+    wine.py exec COMMAND...         run a command whose 32-bit programs run as the mode runs them
 
-scripts/setup-wine.sh and scripts/wine-run are this tool under the names that CMake, the
-Makefile and the report call. State lives in ${COROBENCH_WINE_DIR:-<repo>/build/wine}: prefix/,
-the probes, the preload helper, state.json and setup.log; docs/wine.md tells what persists on
-the machine and how to undo it.
+scripts/setup-wine.sh and scripts/wine-run are this tool under the names that the Makefile,
+CMake and the report call. The state lives in ${COROBENCH_WINE_DIR:-<repo>/build/wine}.
 
-Most kernels run i386 code themselves; there the 32-bit programs run under plain Wine (mode
-native). Some are built or booted with 32-bit emulation off; there binfmt_misc hands the i386
-loader and every 32-bit process it starts to qemu-i386, with an LD_PRELOAD helper for what qemu
-does differently from the kernel (mode qemu). COROBENCH_WINE_MODE chooses: auto (the default)
-takes what the kernel allows, native refuses a kernel that cannot, emulated forces qemu-i386
-where the kernel could do without it. Forced, the 32-bit programs run in a user namespace whose
-own binfmt_misc hands them to qemu-i386 with the rule the machine-wide entry has, so that they
-start as on a kernel without 32-bit support and nothing changes machine-wide (mode
-qemu-namespace). A kernel older than 6.7 gives no user namespace a binfmt_misc: the loader is
-then started as 'qemu-i386 wine', told not to exec itself again (the kernel would run that image
-natively), and the 32-bit processes Wine itself starts run natively (mode qemu-direct).
-
-A refusal is one line on stderr, its cause and what to do, and status 1 (125 for run, check and
-mode); bad usage is status 2. COROBENCH_WINE_LOCK, COROBENCH_BINFMT_DIR, COROBENCH_WINE_BIN_DIR
-and COROBENCH_BINFMT_NAMESPACE=off exist for the tests.
+Most kernels run i386 code themselves (mode native). Where one does not, binfmt_misc hands the
+32-bit loader and every 32-bit process to qemu-i386, with an LD_PRELOAD helper for what qemu does
+differently from the kernel (mode qemu). COROBENCH_WINE_MODE=emulated forces qemu where the
+kernel could do without it: the 32-bit programs then run in a user namespace whose own
+binfmt_misc holds the machine-wide entry's rule (mode qemu-namespace), or, on a kernel older than
+6.7, which gives a namespace none, the loader is started as 'qemu-i386 wine' (mode qemu-direct).
+docs/wine.md tells the rest. A refusal is one line on stderr, its cause and what to do.
+COROBENCH_WINE_LOCK, COROBENCH_BINFMT_DIR, COROBENCH_WINE_BIN_DIR and
+COROBENCH_BINFMT_NAMESPACE=off exist for the tests.
 """
 
 import ctypes
@@ -71,7 +61,7 @@ HELPER = "wine32-preload.so"
 PRELOAD = "%s/$LIB/%s" % (STATE, HELPER)
 UNDO = "scripts/setup-wine.sh --undo"
 MODES = ("auto", "native", "emulated")
-# The processes told apart: what a run says and what the set-up says.
+# The status of a program whose wineserver ended while it ran.
 SERVER_LOST = 123
 
 # Matches i386 ELF executables and PIEs.  Flag F opens qemu now, so the entry keeps working for
@@ -317,38 +307,41 @@ CLONE_NEWNS, CLONE_NEWUSER = 0x00020000, 0x10000000
 MS_REC, MS_PRIVATE = 0x4000, 0x40000
 
 
-def enter_namespace():
-    """Moves this process into a user and mount namespace of its own whose binfmt_misc hands
-    i386 programs to qemu-i386 with the machine-wide entry's rule (Linux 6.7 gives each user
-    namespace a binfmt_misc of its own).  Every process started from here on inherits it; the
-    machine sees nothing of it, and it goes with the last process that uses it.  The user keeps
-    its own ids, so that Wine finds its server and its prefix as outside."""
-    libc = ctypes.CDLL(None, use_errno=True)
+def own_binfmt_misc(libc, mount):
+    """Moves this process into a user and mount namespace of its own and mounts the binfmt_misc
+    that Linux 6.7 gives each user namespace; what failed, or None."""
+    # The user keeps its own ids, so that Wine finds its server and its prefix as outside (asked
+    # before: a new namespace has no ids mapped).
     ids = os.geteuid(), os.getegid()
-    mount = STATE / "binfmt_misc"
+    if libc.unshare(CLONE_NEWUSER | CLONE_NEWNS):
+        return "make a user namespace"
+    for name, text in (("setgroups", "deny"), ("uid_map", "%d %d 1" % (ids[0], ids[0])),
+                       ("gid_map", "%d %d 1" % (ids[1], ids[1]))):
+        Path("/proc/self", name).write_text(text)
+    if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None):
+        return "make mounts private"
+    if libc.mount(b"binfmt_misc", bytes(mount), b"binfmt_misc", 0, None):
+        return "mount a binfmt_misc of a user namespace's own"
+    return None
 
-    def checked(result, what):
-        if result:
-            number = ctypes.get_errno()
-            raise Refusal("cannot %s for COROBENCH_WINE_MODE=emulated: %s." % (
-                what, os.strerror(number)),
-                "Unset COROBENCH_WINE_MODE, or run on Linux 6.7 or later with user namespaces "
-                "allowed.")
 
+def enter_namespace():
+    """Moves this process into a namespace whose binfmt_misc hands i386 programs to qemu-i386
+    with the machine-wide entry's rule.  Every process started from here on inherits it; the
+    machine sees nothing of it, and it goes with the last process that uses it."""
+    global BINFMT
     if not os.access(QEMU, os.X_OK):
         raise Refusal("%s is missing, so COROBENCH_WINE_MODE=emulated cannot run 32-bit code."
                       % QEMU, "Run scripts/setup-wine.sh with it set, which installs qemu-user.")
-    mount.mkdir(parents=True, exist_ok=True)
-    checked(libc.unshare(CLONE_NEWUSER | CLONE_NEWNS), "make a user namespace")
-    Path("/proc/self/setgroups").write_text("deny")
-    Path("/proc/self/uid_map").write_text("%d %d 1" % (ids[0], ids[0]))
-    Path("/proc/self/gid_map").write_text("%d %d 1" % (ids[1], ids[1]))
-    checked(libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None), "make mounts private")
-    checked(libc.mount(b"binfmt_misc", bytes(mount), b"binfmt_misc", 0, None),
-            "mount a binfmt_misc of a user namespace's own")
-    global BINFMT
-    BINFMT = mount
-    os.environ["COROBENCH_BINFMT_DIR"] = str(mount)
+    BINFMT = STATE / "binfmt_misc"
+    BINFMT.mkdir(parents=True, exist_ok=True)
+    libc = ctypes.CDLL(None, use_errno=True)
+    failed = own_binfmt_misc(libc, BINFMT)
+    if failed:
+        raise Refusal("cannot %s for COROBENCH_WINE_MODE=emulated: %s." % (
+            failed, os.strerror(ctypes.get_errno())), "Unset COROBENCH_WINE_MODE, or run on "
+            "Linux 6.7 or later with user namespaces allowed.")
+    os.environ["COROBENCH_BINFMT_DIR"] = str(BINFMT)
     write_binfmt("register", RULE, "register %s for i386 ELF" % QEMU)
 
 
@@ -356,14 +349,14 @@ def namespace_possible():
     """Whether this kernel gives a user namespace a binfmt_misc of its own: tried in a child."""
     if os.environ.get("COROBENCH_BINFMT_NAMESPACE") == "off":
         return False
-    mount = STATE / "binfmt_misc"
-    mount.mkdir(parents=True, exist_ok=True)
+    (STATE / "binfmt_misc").mkdir(parents=True, exist_ok=True)
     child = os.fork()
     if child == 0:
-        libc = ctypes.CDLL(None, use_errno=True)
-        os._exit(bool(libc.unshare(CLONE_NEWUSER | CLONE_NEWNS)
-                      or libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None)
-                      or libc.mount(b"binfmt_misc", bytes(mount), b"binfmt_misc", 0, None)))
+        try:
+            os._exit(own_binfmt_misc(ctypes.CDLL(None, use_errno=True), STATE / "binfmt_misc")
+                     is not None)
+        finally:
+            os._exit(1)
     return os.waitpid(child, 0)[1] == 0
 
 
@@ -396,25 +389,25 @@ def choose_mode():
     return "qemu"
 
 
-# Why the 32-bit code runs as it does, for the diagnosis.
-CHOSEN = {
-    "qemu": "the kernel refused a static i386 program, so i386 code goes through qemu-i386",
-    "qemu-namespace": "COROBENCH_WINE_MODE=emulated: the 32-bit programs run under qemu-i386 "
-                      "through the binfmt_misc of a user namespace of their own, although the "
-                      "kernel could run them",
-    "qemu-direct": "COROBENCH_WINE_MODE=emulated: the 32-bit loader runs under qemu-i386 "
-                   "although the kernel could run it, started directly (this kernel gives no "
-                   "user namespace a binfmt_misc)",
+# How the 32-bit code runs in each mode, and why, for the diagnosis.
+MODE_TEXT = {
+    "native": ("natively", None),
+    "qemu": ("under qemu-i386 through binfmt_misc",
+             "the kernel refused a static i386 program, so i386 code goes through qemu-i386"),
+    "qemu-namespace": ("under qemu-i386 through the binfmt_misc of a user namespace of their own "
+                       "(COROBENCH_WINE_MODE=emulated)",
+                       "COROBENCH_WINE_MODE=emulated: the 32-bit programs run under qemu-i386 "
+                       "through the binfmt_misc of a user namespace of their own, although the "
+                       "kernel could run them"),
+    "qemu-direct": ("under qemu-i386 started directly (COROBENCH_WINE_MODE=emulated)",
+                    "COROBENCH_WINE_MODE=emulated: the 32-bit loader runs under qemu-i386 "
+                    "although the kernel could run it, started directly (this kernel gives no "
+                    "user namespace a binfmt_misc)"),
 }
 
 
 def describe(how):
-    return {"native": "natively",
-            "qemu": "under qemu-i386 through binfmt_misc",
-            "qemu-namespace": "under qemu-i386 through the binfmt_misc of a user namespace of "
-                              "their own (COROBENCH_WINE_MODE=emulated)",
-            "qemu-direct": "under qemu-i386 started directly (COROBENCH_WINE_MODE=emulated)",
-            }.get(how, "not set up yet")
+    return MODE_TEXT.get(how, ("not set up yet",))[0]
 
 
 def loader32():
@@ -589,20 +582,16 @@ def users_lock(shared, wait):
     """Every run of programs holds .users.lock shared while they run; stopping the server or
     making the prefix anew takes it exclusively, so that neither ends another run's programs.
     Read-only where another user made the file: flock needs no write access."""
-    path = STATE / ".users.lock"
-    if "users" in held:
-        return True
-    try:
-        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o644)
-    except OSError:
+    if "users" not in held:
+        path = STATE / ".users.lock"
         try:
+            fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        except OSError:
             fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
-        except OSError as e:
-            raise Refusal("cannot open %s: %s." % (path, e.strerror)) from None
-    if not flock(fd, fcntl.LOCK_SH if shared else fcntl.LOCK_EX, wait):
-        os.close(fd)
-        return False
-    held["users"] = fd
+        if not flock(fd, fcntl.LOCK_SH if shared else fcntl.LOCK_EX, wait):
+            os.close(fd)
+            return False
+        held["users"] = fd
     return True
 
 
@@ -615,8 +604,7 @@ def flock(fd, how, wait):
     deadline = time.monotonic() + wait
     while True:
         try:
-            fcntl.flock(fd, how | fcntl.LOCK_NB)
-            return True
+            return fcntl.flock(fd, how | fcntl.LOCK_NB) or True
         except BlockingIOError:
             if time.monotonic() >= deadline:
                 return False
@@ -636,17 +624,15 @@ def stop_server():
     wanted = b"WINEPREFIX=" + os.fsencode(PREFIX)
     wine, qemu = os.path.realpath(WINE_BIN), os.path.realpath(QEMU)
     pids = []
-    for entry in os.scandir("/proc"):
-        if not entry.name.isdigit() or int(entry.name) == os.getpid():
-            continue
+    for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            exe = os.readlink("/proc/%s/exe" % entry.name)
-            environ = Path("/proc/%s/environ" % entry.name).read_bytes().split(b"\0")
+            exe = os.readlink("/proc/%s/exe" % pid)
+            environ = Path("/proc/%s/environ" % pid).read_bytes().split(b"\0")
         except OSError:
             continue
         # A shell or this tool may have the same WINEPREFIX: only Wine's own programs count.
         if wanted in environ and (os.path.dirname(exe) == wine or exe == qemu):
-            pids.append(int(entry.name))
+            pids.append(int(pid))
     if pids:
         announce("ending %d Wine processes of %s that 'wineserver -k' left (their server was "
                  "killed, or the prefix removed under it)" % (len(pids), PREFIX))
@@ -665,6 +651,7 @@ def stop_server():
 
 
 def alive(pid):
+    """A process that has not ended (a zombie whose parent has not reaped it has)."""
     try:
         return Path("/proc/%d/stat" % pid).read_text().rsplit(") ", 1)[1][:1] != "Z"
     except OSError:
@@ -781,8 +768,8 @@ def setup(need):
     note("setup started (pid %d) for %d-bit programs" % (os.getpid(), need))
     if need == 32:
         mode = choose_mode()
-        if mode in CHOSEN:
-            step(CHOSEN[mode])
+        if MODE_TEXT[mode][1]:
+            step(MODE_TEXT[mode][1])
     elif SETTING not in MODES:
         raise Refusal("COROBENCH_WINE_MODE is '%s', which is none of auto, native and emulated."
                       % SETTING, "Unset it (auto) or set it to one of those.")
@@ -1236,7 +1223,6 @@ def run(program, *args):
 def check(which="both"):
     if which not in ("32", "64", "both"):
         return usage()
-    sizes = [int(which)] if which != "both" else [64, 32]
     prepare(64 if which == "64" else 32, "the self-check")
     print("state directory: %s" % STATE)
     if which != "64":
@@ -1247,26 +1233,25 @@ def check(which="both"):
     print("prefix: %s, wineserver pid %s (%s)" % (PREFIX, state["server_pid"],
                                                   state["server_dir"]))
     passed = True
-    for bits in sizes:
+    for bits in [int(which)] if which != "both" else [64, 32]:
         started = time.monotonic()
         try:
             done = subprocess.run(in_mode(loader(bits) + ["cmd", "/c", "echo ok& exit 7"]),
-                                  env=wine_env("winedbg.exe=d"), stdin=subprocess.DEVNULL, capture_output=True,
+                                  env=run_env(), stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=120)
-            status, out, err = done.returncode, done.stdout, done.stderr
         except subprocess.TimeoutExpired as e:
-            status, out, err = "none (killed after 120 s)", e.stdout or b"", e.stderr or b""
-        if status == 7 and out == b"ok\r\n":
+            done = subprocess.CompletedProcess(e.cmd, "none (killed after 120 s)", e.stdout or b"",
+                                               e.stderr or b"")
+        if done.returncode == 7 and done.stdout == b"ok\r\n":
             print("%d-bit cmd.exe: ok (%d ms)" % (bits, (time.monotonic() - started) * 1000))
         else:
             passed = False
             print("%d-bit cmd.exe: FAILED, exit status %s (expected 7), stdout %r, stderr: %s"
-                  % (bits, status, out, err[:2000].decode(errors="replace")))
-    if passed:
-        print("wine-run: self-check passed")
-        return 0
-    print("wine-run: self-check failed", file=sys.stderr)
-    return 1
+                  % (bits, done.returncode, done.stdout, done.stderr[:2000].decode(
+                      errors="replace")))
+    print("wine-run: self-check %s" % ("passed" if passed else "failed"),
+          file=sys.stdout if passed else sys.stderr)
+    return 0 if passed else 1
 
 
 def print_mode():

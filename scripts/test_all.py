@@ -145,11 +145,11 @@ def main(names):
                 emulated_ready.set()
             elif second["wanted"]:
                 run.part("%s, emulated (COROBENCH_WINE_MODE=emulated)" % preset,
-                         ["ctest", "--preset", preset], env=emulated_env)
+                         ["nice", "ctest", "--preset", preset], env=emulated_env)
 
         def test(preset):
-            if run.part("%s tests" % preset, ["ctest", "--preset", preset], env=env) \
-                    and bits[preset] == 32:
+            run.part("%s tests" % preset, ["ctest", "--preset", preset], env=env)
+            if bits[preset] == 32:
                 emulated.put((preset,))
 
         def others():
@@ -166,9 +166,11 @@ def main(names):
         tests, test_lane = lane(test)
         others_lane = threading.Thread(target=others if everything else lambda: None)
         others_lane.start()
+        # Builds and the second, emulated run yield the processor to the first run's tests, some
+        # of which count what a program does within a time.
         for preset in chosen:
-            if run.part("%s build" % preset, ["cmake", "--preset", preset],
-                        ["cmake", "--build", "--preset", preset], env=env):
+            if run.part("%s build" % preset, ["nice", "cmake", "--preset", preset],
+                        ["nice", "cmake", "--build", "--preset", preset], env=env):
                 tests.put((preset,))
         for items, thread in ((tests, test_lane), (emulated, emulated_lane)):
             items.put(None)

@@ -587,7 +587,10 @@ def users_lock(shared, wait):
         try:
             fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o644)
         except OSError:
-            fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+            try:
+                fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+            except OSError:
+                return False
         if not flock(fd, fcntl.LOCK_SH if shared else fcntl.LOCK_EX, wait):
             os.close(fd)
             return False
@@ -1012,7 +1015,9 @@ def as_root(verb, *args):
         done = subprocess.run(["sudo", "-n", sys.executable, __file__, verb, *args],
                               stdout=subprocess.PIPE, text=True)
         if done.returncode:
-            raise Refusal(*done.stdout.strip().split("\t", 1))
+            cause, _, remedy = done.stdout.strip().partition("\t")
+            raise Refusal(cause or "'sudo -n %s %s' failed (exit status %d)." % (
+                __file__, verb, done.returncode), remedy)
         return None
     if verb == "undo":
         raise Refusal("undoing machine-wide changes needs root.",

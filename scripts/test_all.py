@@ -13,8 +13,9 @@ The configurations are config/*.cmake; a configuration's GNU-ABI twin is the pre
 CMakePresets.json builds with COROBENCH_GNU_ABI_TWIN for it. The work goes in lanes that run side
 by side, since much of a test's time is a wait on Wine or qemu while the other core builds: the
 builds one after another; each build's tests as soon as it is built; the 32-bit programs' second,
-emulated run after their first; the Wine tool's and report's tests beside it all. Each part's
-output is shown whole once it is done, with how long it took.
+emulated run after their first; the Wine tool's and report's tests beside it all. All but the
+first run's tests run niced. Each part's output is shown whole once it is done, with how long it
+took.
 """
 
 import json
@@ -155,8 +156,8 @@ def main(names):
         def others():
             emulated_ready.wait()
             for suite in ("scripts", "report"):
-                run.part(suite, [PYTHON, "-m", "unittest", "discover", "-s", "tests/" + suite,
-                                 "-t", "."])
+                run.part(suite, ["nice", PYTHON, "-m", "unittest", "discover", "-s",
+                                 "tests/" + suite, "-t", "."])
 
         emulated, emulated_lane = lane(emulate)
         if second["wanted"]:
@@ -166,8 +167,8 @@ def main(names):
         tests, test_lane = lane(test)
         others_lane = threading.Thread(target=others if everything else lambda: None)
         others_lane.start()
-        # Builds and the second, emulated run yield the processor to the first run's tests, some
-        # of which count what a program does within a time.
+        # All but the first run's tests yield the processor to them: some count what a program
+        # does within a time.
         for preset in chosen:
             if run.part("%s build" % preset, ["nice", "cmake", "--preset", preset],
                         ["nice", "cmake", "--build", "--preset", preset], env=env):

@@ -1012,7 +1012,9 @@ def as_root(verb, *args):
     if uid() == 0:
         return ROOT_VERBS[verb](*args)
     if subprocess.run(["sudo", "-n", "true"], capture_output=True).returncode == 0:
-        done = subprocess.run(["sudo", "-n", sys.executable, __file__, verb, *args],
+        # sudo resets the environment: the state directory is passed on by env(1).
+        done = subprocess.run(["sudo", "-n", "env", "COROBENCH_WINE_DIR=%s" % STATE,
+                               sys.executable, __file__, verb, *args],
                               stdout=subprocess.PIPE, text=True)
         if done.returncode:
             cause, _, remedy = done.stdout.strip().partition("\t")

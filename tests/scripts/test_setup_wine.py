@@ -112,6 +112,23 @@ class PackagesTest(SandboxTest):
                                 installs[0])
                 self.assertEqual("dpkg --add-architecture i386" in box.recorded(), i386)
 
+    def test_a_user_with_sudo_has_the_changes_made_through_it(self):
+        # The stand-in sudo runs the command as root, with an environment reset but for PATH.
+        write_script(self.box.bin / "sudo",
+                     '[ "$1" = -n ] && shift\n[ "$1" = true ] && exit 0\n'
+                     'echo "sudo $*" >>"$FAKE_CALLS"\n'
+                     'exec env -i PATH="$PATH" FAKE_UID=0 FAKE_ROOT="$FAKE_ROOT" '
+                     'FAKE_CALLS="$FAKE_CALLS" COROBENCH_WINE_LOCK="$COROBENCH_WINE_LOCK" "$@"\n')
+        self.box.uid = 1000
+        result = self.box.run("--64")
+        # The stand-in Wine makes no prefix, so the set-up stops after the machine-wide step.
+        self.assertIn("lacks system.reg", result.stderr)
+        calls = self.box.recorded().splitlines()
+        self.assertTrue(calls[0].startswith("sudo env COROBENCH_WINE_DIR=%s " % self.box.state),
+                        calls)
+        self.assertTrue(calls[-1].endswith("--no-install-recommends wine wine64"), calls)
+        self.assertIn("+ apt-get", (self.box.state / "setup.log").read_text())
+
     def test_nothing_missing_changes_nothing_and_waits_for_no_lock(self):
         # Another set-up holds the machine-wide lock for as long as this test runs.
         self.box.lock.parent.mkdir()

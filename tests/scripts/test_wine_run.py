@@ -212,7 +212,13 @@ class RealWineTest(unittest.TestCase):
         done = setup_wine("--64", COROBENCH_WINE_DIR=state)
         self.assertEqual(done.returncode, 0, done.stderr)
         server = server_of(state)
-        shutil.rmtree(state)
+        # Wine's services may still be writing into the prefix as it goes.
+        for attempt in range(20):
+            shutil.rmtree(state, ignore_errors=True)
+            if not state.exists():
+                break
+            time.sleep(0.5)
+        self.assertFalse(state.exists())
         stop = setup_wine("--stop", COROBENCH_WINE_DIR=state)
         self.assertEqual(stop.returncode, 0, stop.stderr)
         self.assertTrue(gone(server), "the wineserver of the removed prefix still runs")

@@ -12,10 +12,11 @@ if any failed.
 The configurations are config/*.cmake; a configuration's GNU-ABI twin is the preset that
 CMakePresets.json builds with COROBENCH_GNU_ABI_TWIN for it. The work goes in lanes that run side
 by side, since much of a test's time is a wait on Wine or qemu while the other core builds: the
-builds one after another; each build's tests as soon as it is built; the 32-bit programs' second,
-emulated run after their first; the Wine tool's and report's tests beside it all. All but the
-first run's tests run niced. Each part's output is shown whole once it is done, with how long it
-took.
+builds one after another, 32-bit first; each build's tests as soon as it is built, then the
+report's tests, one at a time; the 32-bit programs' second, emulated run after their first; the
+Wine tool's tests beside it all. The builds and the emulated run are niced: some tests count
+what a program does within a time. Each part's output is shown whole once it is done, with how
+long it took.
 """
 
 import json
@@ -32,7 +33,6 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 PYTHON = "/usr/bin/python3"  # Debian's interpreter, which has matplotlib; not whatever is on PATH
 SETUP_WINE = str(ROOT / "scripts" / "setup-wine.sh")
-SETUP = "set-up"
 
 
 def configurations():
@@ -99,13 +99,13 @@ class Run:
         return ok
 
 
-def lane(work):
-    """A thread that runs its work items, taken from a queue until None, one at a time."""
+def lane():
+    """A thread that runs the functions put on its queue, one at a time, until None."""
     items = queue.Queue()
 
     def serve():
-        for item in iter(items.get, None):
-            work(*item)
+        for work in iter(items.get, None):
+            work()
 
     thread = threading.Thread(target=serve)
     thread.start()
@@ -135,48 +135,55 @@ def main(names):
         # A second run under qemu where the first ran natively, unless its set-up fails.
         second = {"wanted": mode == "native"}
 
-        # The emulated lane sets its state up first; the tool's tests wait for that, since they
-        # find qemu-i386 and the -m32 runtime there once it is done.
+        # Tests that count what a program does within a time, or wait for a signal's effect, run
+        # one at a time in the test lane: each preset's first run, then the report's tests. The
+        # builds and the second, emulated run yield the processor to them.
+        tests, test_lane = lane()
+        emulated, emulated_lane = lane()
         emulated_ready = threading.Event()
 
+        def emulated_setup():
+            second["wanted"] = run.part("emulated set-up (COROBENCH_WINE_MODE=emulated)",
+                                        [SETUP_WINE], env=emulated_env)
+            emulated_ready.set()
+
         def emulate(preset):
-            if preset is SETUP:
-                second["wanted"] = run.part("emulated set-up (COROBENCH_WINE_MODE=emulated)",
-                                            [SETUP_WINE], env=emulated_env)
-                emulated_ready.set()
-            elif second["wanted"]:
+            if second["wanted"]:
                 run.part("%s, emulated (COROBENCH_WINE_MODE=emulated)" % preset,
                          ["nice", "ctest", "--preset", preset], env=emulated_env)
 
         def test(preset):
             run.part("%s tests" % preset, ["ctest", "--preset", preset], env=env)
             if bits[preset] == 32:
-                emulated.put((preset,))
+                emulated.put(lambda: emulate(preset))
 
-        def others():
-            emulated_ready.wait()
-            for suite in ("scripts", "report"):
-                run.part(suite, ["nice", PYTHON, "-m", "unittest", "discover", "-s",
-                                 "tests/" + suite, "-t", "."])
+        def suite(name):
+            return lambda: run.part(name, [PYTHON, "-m", "unittest", "discover", "-s",
+                                           "tests/" + name, "-t", "."])
 
-        emulated, emulated_lane = lane(emulate)
         if second["wanted"]:
-            emulated.put((SETUP,))
+            emulated.put(emulated_setup)
         else:
             emulated_ready.set()
-        tests, test_lane = lane(test)
-        others_lane = threading.Thread(target=others if everything else lambda: None)
-        others_lane.start()
-        # All but the first run's tests yield the processor to them: some count what a program
-        # does within a time.
+
+        def tool_tests():
+            """Beside everything, once the emulated set-up is done: the preload helper's test
+            finds qemu-i386 and the -m32 runtime there."""
+            emulated_ready.wait()
+            suite("scripts")()
+
+        scripts = threading.Thread(target=tool_tests if everything else lambda: None)
+        scripts.start()
         for preset in chosen:
             if run.part("%s build" % preset, ["nice", "cmake", "--preset", preset],
                         ["nice", "cmake", "--build", "--preset", preset], env=env):
-                tests.put((preset,))
+                tests.put(lambda preset=preset: test(preset))
+        if everything:
+            tests.put(suite("report"))
         for items, thread in ((tests, test_lane), (emulated, emulated_lane)):
             items.put(None)
             thread.join()
-        others_lane.join()
+        scripts.join()
         if need32 and mode != "native":
             print("=== the 32-bit programs ran under qemu-i386 already; no second, emulated run")
     finally:

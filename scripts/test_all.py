@@ -12,10 +12,10 @@ if any failed.
 The configurations are config/*.cmake; a configuration's GNU-ABI twin is the preset that
 CMakePresets.json builds with COROBENCH_GNU_ABI_TWIN for it. The work goes in lanes that run side
 by side, since much of a test's time is a wait on Wine or qemu while the other core builds: the
-builds one after another, 32-bit first; each build's tests as soon as it is built, then the
-report's tests, one at a time; the 32-bit programs' second, emulated run after their first; the
-Wine tool's tests beside it all. The builds and the emulated run are niced: some tests count
-what a program does within a time. Each part's output is shown whole once it is done, with how
+builds one after another, 32-bit first; each build's tests as soon as it is built, the 32-bit
+programs' second, emulated run after their first, then the report's tests, one preset at a time;
+the Wine tool's tests beside it all. The builds are niced: some tests count what a program does
+within a time. Each part's output is shown whole once it is done, with how
 long it took.
 """
 
@@ -135,11 +135,11 @@ def main(names):
         # A second run under qemu where the first ran natively, unless its set-up fails.
         second = {"wanted": mode == "native"}
 
-        # Tests that count what a program does within a time, or wait for a signal's effect, run
-        # one at a time in the test lane: each preset's first run, then the report's tests. The
-        # builds and the second, emulated run yield the processor to them.
+        # Some tests count what a program does within a time, or wait for a signal's effect: the
+        # tests run one preset at a time in the test lane (each preset's first run, its second,
+        # emulated one once the first is done, the report's tests), and the builds beside them
+        # yield the processor to them.
         tests, test_lane = lane()
-        emulated, emulated_lane = lane()
         emulated_ready = threading.Event()
 
         def emulated_setup():
@@ -148,23 +148,23 @@ def main(names):
             emulated_ready.set()
 
         def emulate(preset):
+            emulated_ready.wait()
             if second["wanted"]:
                 run.part("%s, emulated (COROBENCH_WINE_MODE=emulated)" % preset,
-                         ["nice", "ctest", "--preset", preset], env=emulated_env)
+                         ["ctest", "--preset", preset], env=emulated_env)
 
         def test(preset):
             run.part("%s tests" % preset, ["ctest", "--preset", preset], env=env)
-            if bits[preset] == 32:
-                emulated.put(lambda: emulate(preset))
+            if bits[preset] == 32 and second["wanted"]:
+                tests.put(lambda: emulate(preset))
 
         def suite(name):
             return lambda: run.part(name, [PYTHON, "-m", "unittest", "discover", "-s",
                                            "tests/" + name, "-t", "."])
 
-        if second["wanted"]:
-            emulated.put(emulated_setup)
-        else:
-            emulated_ready.set()
+        setting_up = threading.Thread(target=emulated_setup if second["wanted"]
+                                      else emulated_ready.set)
+        setting_up.start()
 
         def tool_tests():
             """Beside everything, once the emulated set-up is done: the preload helper's test
@@ -180,9 +180,11 @@ def main(names):
                 tests.put(lambda preset=preset: test(preset))
         if everything:
             tests.put(suite("report"))
-        for items, thread in ((tests, test_lane), (emulated, emulated_lane)):
-            items.put(None)
-            thread.join()
+        # The first runs still on the lane put their emulated runs after this, so the end is put
+        # on it only once this comes up.
+        tests.put(lambda: tests.put(None))
+        test_lane.join()
+        setting_up.join()
         scripts.join()
         if need32 and mode != "native":
             print("=== the 32-bit programs ran under qemu-i386 already; no second, emulated run")

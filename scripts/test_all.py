@@ -13,7 +13,7 @@ The configurations are config/*.cmake; a configuration's GNU-ABI twin is the pre
 CMakePresets.json builds with COROBENCH_GNU_ABI_TWIN for it. The work goes in lanes that run side
 by side, since much of a test's time is a wait on Wine or qemu while the other core builds: the
 builds one after another, 32-bit first; each build's tests as soon as it is built, the 32-bit
-programs' second, emulated run after their first, then the report's tests, one preset at a time;
+programs' second, emulated run after their first, then the report's tests, two at a time;
 the Wine tool's tests beside it all. The builds are niced: some tests count what a program does
 within a time. Each part's output is shown whole once it is done, with how
 long it took.
@@ -99,17 +99,22 @@ class Run:
         return ok
 
 
-def lane():
-    """A thread that runs the functions put on its queue, one at a time, until None."""
+def lane(workers):
+    """Threads that run the functions put on the queue, as many at a time as there are workers,
+    until None. items.join() waits for all put so far, and all those put meanwhile."""
     items = queue.Queue()
 
     def serve():
         for work in iter(items.get, None):
-            work()
+            try:
+                work()
+            finally:
+                items.task_done()
 
-    thread = threading.Thread(target=serve)
-    thread.start()
-    return items, thread
+    threads = [threading.Thread(target=serve) for _ in range(workers)]
+    for thread in threads:
+        thread.start()
+    return items, threads
 
 
 def main(names):
@@ -136,10 +141,10 @@ def main(names):
         second = {"wanted": mode == "native"}
 
         # Some tests count what a program does within a time, or wait for a signal's effect: the
-        # tests run one preset at a time in the test lane (each preset's first run, its second,
-        # emulated one once the first is done, the report's tests), and the builds beside them
-        # yield the processor to them.
-        tests, test_lane = lane()
+        # tests run two presets at a time in the test lane (each preset's first run, its second,
+        # emulated one once the first is done, the report's tests), as many as the processor has
+        # cores for a program each, and the builds beside them yield the processor to them.
+        tests, testers = lane(2)
         emulated_ready = threading.Event()
 
         def emulated_setup():
@@ -180,10 +185,11 @@ def main(names):
                 tests.put(lambda preset=preset: test(preset))
         if everything:
             tests.put(suite("report"))
-        # The first runs still on the lane put their emulated runs after this, so the end is put
-        # on it only once this comes up.
-        tests.put(lambda: tests.put(None))
-        test_lane.join()
+        tests.join()
+        for tester in testers:
+            tests.put(None)
+        for tester in testers:
+            tester.join()
         setting_up.join()
         scripts.join()
         if need32 and mode != "native":

@@ -30,7 +30,7 @@ bench:
 
 test:
 	scripts/install-deps.sh test
-	scripts/test-all.sh
+	scripts/test_all.py
 
 # report checks its settings before it installs, sets up or builds anything: where Debian's Python
 # cannot yet run the check, as soon as the install has brought it.

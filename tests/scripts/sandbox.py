@@ -1,4 +1,4 @@
-"""A stand-in machine for scripts/setup-wine.sh: its own state directory, binfmt_misc directory,
+"""A stand-in machine for the Wine tool (scripts/wine.py, as scripts/setup-wine.sh): its own state directory, binfmt_misc directory,
 lock and Wine binaries, and commands (id, sudo, dpkg, dpkg-query, apt-get, mount) that come
 first on PATH and record what they were asked to do. Nothing here touches the real machine."""
 
@@ -11,7 +11,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 SETUP = REPO / "scripts" / "setup-wine.sh"
-TOOLS = REPO / "scripts" / "wine_setup.py"
+TOOLS = REPO / "scripts" / "wine.py"
 
 # Package names the fake dpkg-query reports as installed are lines of db; apt-get install adds
 # to it and apt-get remove takes from it (apt-get -s remove plans to remove just what it is
@@ -88,7 +88,7 @@ class Sandbox:
             db.writelines(p + "\n" for p in packages)
 
     def kernel_runs_i386(self, yes, probe="i386-native-exit42"):
-        """Stands in for the kernel's answer to a static i386 probe, which setup-wine.sh keeps:
+        """Stands in for the kernel's answer to a static i386 probe, which the set-up keeps:
         status 42, or an executable the kernel cannot execute ("Exec format error")."""
         (self.state / "probe").mkdir(exist_ok=True)
         if yes:
@@ -130,15 +130,19 @@ class Sandbox:
                               capture_output=True, text=True, timeout=120)
 
     def tool(self, *args, **env):
-        """scripts/wine_setup.py, which setup-wine.sh runs for what it decides."""
+        """scripts/wine.py with a verb."""
         return subprocess.run(["/usr/bin/python3", str(TOOLS), *args], env=self.env(**env),
                               capture_output=True, text=True, timeout=120)
 
-    def call(self, *words, **env):
-        """One of setup-wine.sh's functions, with the script sourced as wine-run sources it."""
-        script = '. "$1" || exit 99; shift; "$@"'
-        return subprocess.run(["bash", "-c", script, "bash", str(SETUP), *words],
-                              env=self.env(**env), capture_output=True, text=True, timeout=120)
+    def call(self, code, **env):
+        """Python code with the tool imported as `wine`; a refusal is said as the tool says it,
+        with status 1."""
+        script = ("import sys; sys.path.insert(0, %r); import wine\n"
+                  "try:\n%s\nexcept wine.Refusal as refusal:\n"
+                  "    sys.exit(print(wine.diagnosis(refusal), file=sys.stderr) or 1)\n"
+                  % (str(TOOLS.parent), "".join("    %s\n" % line for line in code.splitlines())))
+        return subprocess.run(["/usr/bin/python3", "-c", script], env=self.env(**env),
+                              capture_output=True, text=True, timeout=120)
 
     def copy_program(self, source, name):
         target = self.root / name

@@ -1,4 +1,4 @@
-"""scripts/setup-wine.sh on stand-in machines: how 32-bit programs are made to run for each
+"""The Wine tool's set-up (scripts/wine.py, as scripts/setup-wine.sh) on stand-in machines: how 32-bit programs are made to run for each
 kernel and setting, what each kind of program installs, when the set-up is made again, the
 machines where nothing can work, probes that say nothing about the kernel, the machine-wide
 lock, changes shown and undone, state directories of another user or with spaces, and the wait
@@ -47,7 +47,7 @@ class ModeChoiceTest(SandboxTest):
         ("auto", True, "native"),
         ("auto", False, "qemu"),
         ("emulated", False, "qemu"),
-        ("emulated", True, "qemu-direct"),
+        ("emulated", True, "qemu-namespace"),
         ("native", True, "native"),
         ("native", False, "COROBENCH_WINE_MODE=native, but this kernel cannot execute 32-bit code"),
         ("Emulated", True, "COROBENCH_WINE_MODE is 'Emulated', which is none of auto, native and"),
@@ -55,18 +55,35 @@ class ModeChoiceTest(SandboxTest):
     ]
 
     def test_mode_for_each_setting_and_kernel(self):
+        if not namespaces_have_binfmt_misc():
+            self.skipTest("this kernel gives no user namespace a binfmt_misc of its own")
         for setting, kernel, expected in self.CASES:
             with self.subTest(setting=setting, kernel_runs_i386=kernel):
                 self.box.kernel_runs_i386(kernel)
                 env = {} if setting is None else {"COROBENCH_WINE_MODE": setting}
-                result = self.box.call("eval", 'choose_mode && echo "$mode"', **env)
-                if expected in ("native", "qemu", "qemu-direct"):
+                result = self.box.call("print(wine.choose_mode())", **env)
+                if expected in ("native", "qemu", "qemu-namespace"):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(result.stdout.strip(), expected)
                 else:
                     self.assertEqual(result.returncode, 1)
                     self.assertEqual(result.stdout, "")
                     self.assertIn(DIAGNOSIS + expected, one_paragraph(result.stderr))
+
+
+    def test_forced_without_a_binfmt_misc_for_namespaces(self):
+        # What a kernel older than 6.7 leaves: qemu-i386 started directly.
+        self.box.kernel_runs_i386(True)
+        result = self.box.call("print(wine.choose_mode())", COROBENCH_WINE_MODE="emulated",
+                               COROBENCH_BINFMT_NAMESPACE="off")
+        self.assertEqual((result.returncode, result.stdout), (0, "qemu-direct\n"), result.stderr)
+
+
+def namespaces_have_binfmt_misc():
+    """Whether a user namespace can mount a binfmt_misc of its own here (Linux 6.7 and later)."""
+    return subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                           "mount -t binfmt_misc binfmt_misc /mnt"],
+                          capture_output=True).returncode == 0
 
 
 class PackagesTest(SandboxTest):
@@ -87,13 +104,30 @@ class PackagesTest(SandboxTest):
                 self.addCleanup(box.close)
                 box.binfmt_mounted()
                 box.binfmt_runs_i386(True)
-                result = box.tool("machine", need, mode, box.state)
+                result = box.tool("machine", need, mode)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 installs = [line for line in box.recorded().splitlines() if " install " in line]
                 self.assertEqual(len(installs), 1, box.recorded())
                 self.assertTrue(installs[0].endswith("--no-install-recommends " + packages),
                                 installs[0])
                 self.assertEqual("dpkg --add-architecture i386" in box.recorded(), i386)
+
+    def test_a_user_with_sudo_has_the_changes_made_through_it(self):
+        # The stand-in sudo runs the command as root, with an environment reset but for PATH.
+        write_script(self.box.bin / "sudo",
+                     '[ "$1" = -n ] && shift\n[ "$1" = true ] && exit 0\n'
+                     'echo "sudo $*" >>"$FAKE_CALLS"\n'
+                     'exec env -i PATH="$PATH" FAKE_UID=0 FAKE_ROOT="$FAKE_ROOT" '
+                     'FAKE_CALLS="$FAKE_CALLS" COROBENCH_WINE_LOCK="$COROBENCH_WINE_LOCK" "$@"\n')
+        self.box.uid = 1000
+        result = self.box.run("--64")
+        # The stand-in Wine makes no prefix, so the set-up stops after the machine-wide step.
+        self.assertIn("lacks system.reg", result.stderr)
+        calls = self.box.recorded().splitlines()
+        self.assertTrue(calls[0].startswith("sudo env COROBENCH_WINE_DIR=%s " % self.box.state),
+                        calls)
+        self.assertTrue(calls[-1].endswith("--no-install-recommends wine wine64"), calls)
+        self.assertIn("+ apt-get", (self.box.state / "setup.log").read_text())
 
     def test_nothing_missing_changes_nothing_and_waits_for_no_lock(self):
         # Another set-up holds the machine-wide lock for as long as this test runs.
@@ -107,8 +141,7 @@ class PackagesTest(SandboxTest):
         self.box.binfmt_runs_i386(True)
         for need, mode in (("64", ""), ("32", "qemu")):
             with self.subTest(need=need, mode=mode):
-                result = self.box.tool("machine", need, mode, self.box.state,
-                                       COROBENCH_WINE_LOCK_TIMEOUT=1)
+                result = self.box.tool("machine", need, mode, COROBENCH_WINE_LOCK_TIMEOUT=1)
                 self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.box.recorded(), "")
 
@@ -138,17 +171,17 @@ class ReadyTest(SandboxTest):
         elif marker.exists():
             marker.unlink()
         # The server stand-in is a process whose working directory is known: this one.
-        (self.box.state / "state.sh").write_text(
-            "MODE=%s\nREQUESTED=%s\nLIB32=''\nLIB64=''\nPRELOAD=''\nPREFIX=%s\n"
-            "SERVER_PID=%d\nSERVER_DIR=%s\n" % (mode or "''", requested or "''", prefix,
-                                                server_pid, os.getcwd()))
+        (self.box.state / "state.json").write_text(json.dumps(
+            {"mode": mode, "requested": requested, "server_pid": server_pid,
+             "server_dir": os.getcwd()}))
 
     def test_ready_for_the_setting_and_word_size(self):
         for mode, requested, half32, setting, need, ready in self.CASES:
             with self.subTest(mode=mode, requested=requested, half32=half32, setting=setting,
                               need=need):
                 self.write_state(mode, requested, half32, os.getpid())
-                result = self.box.call("ready", need, COROBENCH_WINE_MODE=setting)
+                result = self.box.call("sys.exit(not wine.ready(%s))" % need,
+                                       COROBENCH_WINE_MODE=setting)
                 self.assertEqual(result.returncode == 0, ready, result.stderr)
 
     def test_not_ready_once_the_server_is_gone(self):
@@ -157,7 +190,8 @@ class ReadyTest(SandboxTest):
         for need in ("32", "64"):
             with self.subTest(need=need):
                 self.write_state("native", "auto", True, gone.pid)
-                self.assertNotEqual(self.box.call("ready", need).returncode, 0)
+                self.assertEqual(self.box.call("sys.exit(not wine.ready(%s))" % need).returncode,
+                                 1)
 
 
 class NothingCanWorkTest(SandboxTest):
@@ -181,7 +215,7 @@ class NothingCanWorkTest(SandboxTest):
                     self.assertNotIn(part, text)
                 self.assertNotIn("apt-get", self.box.recorded())
                 self.assertNotIn("dpkg", self.box.recorded())
-                self.assertFalse((self.box.state / "state.sh").exists())
+                self.assertFalse((self.box.state / "state.json").exists())
                 self.assertFalse((self.box.state / "prefix").exists())
 
     def test_no_root_and_nothing_installed(self):
@@ -332,7 +366,7 @@ class MachineChangesTest(SandboxTest):
     def test_changes_said_and_undone(self):
         self.box.install("coreutils")
         self.box.kernel_runs_i386(True)
-        result = self.box.tool("machine", "32", "native", self.box.state)
+        result = self.box.tool("machine", "32", "native")
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stderr.splitlines()
         self.assertIn("setup-wine: changed the machine: added the i386 architecture to dpkg "
@@ -440,7 +474,7 @@ class LeftoverTest(SandboxTest):
             [wine, "120"], env=dict(env, WINEPREFIX=str(prefix) + "-other"))
         for process in started.values():
             self.addCleanup(process.kill)
-        result = self.box.tool("stop", prefix)
+        result = self.box.run("--stop")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("ending 1 Wine processes of %s" % prefix, result.stderr)
         self.assertEqual(started["wine"].wait(timeout=60), -signal.SIGKILL)
@@ -476,7 +510,8 @@ class ServerWaitTest(SandboxTest):
 
     def test_waits_for_a_server_that_settles_late(self):
         self.start_server_after(1)
-        result = self.box.call("eval", 'ensure_server && echo "$SERVER_PID $SERVER_DIR"',
+        result = self.box.call("wine.ensure_server()\n"
+                               "print(wine.state['server_pid'], wine.state['server_dir'])",
                                COROBENCH_WINE_SERVER_WAIT=30)
         self.assertEqual(result.returncode, 0, result.stderr)
         pid, directory = result.stdout.split()
@@ -485,7 +520,7 @@ class ServerWaitTest(SandboxTest):
         self.assertEqual(directory, str(self.server_dir))
 
     def test_gives_up_with_a_message_when_no_server_settles(self):
-        result = self.box.call("ensure_server", COROBENCH_WINE_SERVER_WAIT=1)
+        result = self.box.call("wine.ensure_server()", COROBENCH_WINE_SERVER_WAIT=1)
         self.assertEqual(result.returncode, 1)
         self.assertIn("returned, but no wineserver of %s had settled in its server directory 1 s "
                       "later" % (self.box.state / "prefix"), one_paragraph(result.stderr))

@@ -3,8 +3,8 @@ clocks are the processor's (one word on standard output, or nothing and status 1
 Wine, programs whose end was not their own (their server stopped or killed, their loader
 killed) or that crash, and --stop for a state directory removed under its server."""
 
+import json
 import os
-import re
 import selectors
 import shutil
 import signal
@@ -30,9 +30,9 @@ def set_up_as(box, mode):
         (box.state / lib / "wine32-preload.so").write_text("")
     (box.binfmt / "qemu-i386").write_text("enabled\ninterpreter /usr/bin/qemu-i386\n")
     # The server stand-in is a process whose working directory is known: this one.
-    (box.state / "state.sh").write_text(
-        "MODE=%s\nREQUESTED=auto\nLIB32=lib32\nLIB64=lib64\nPRELOAD=''\nPREFIX=%s\n"
-        "SERVER_PID=%d\nSERVER_DIR=%s\n" % (mode, prefix, os.getpid(), os.getcwd()))
+    (box.state / "state.json").write_text(json.dumps(
+        {"mode": mode, "requested": "auto", "lib32": "lib32", "lib64": "lib64",
+         "server_pid": os.getpid(), "server_dir": os.getcwd()}))
 
 
 def wine_run_mode(box, **env):
@@ -106,8 +106,7 @@ def setup_wine(*args, **env):
 
 def server_of(state):
     """The wineserver pid that the set-up recorded for the state directory."""
-    text = (state / "state.sh").read_text()
-    return int(re.search(r"^SERVER_PID=(\d+)$", text, re.M)[1])
+    return json.loads((state / "state.json").read_text())["server_pid"]
 
 
 def gone(pid):
@@ -213,7 +212,13 @@ class RealWineTest(unittest.TestCase):
         done = setup_wine("--64", COROBENCH_WINE_DIR=state)
         self.assertEqual(done.returncode, 0, done.stderr)
         server = server_of(state)
-        shutil.rmtree(state)
+        # Wine's services may still be writing into the prefix as it goes.
+        for attempt in range(20):
+            shutil.rmtree(state, ignore_errors=True)
+            if not state.exists():
+                break
+            time.sleep(0.5)
+        self.assertFalse(state.exists())
         stop = setup_wine("--stop", COROBENCH_WINE_DIR=state)
         self.assertEqual(stop.returncode, 0, stop.stderr)
         self.assertTrue(gone(server), "the wineserver of the removed prefix still runs")

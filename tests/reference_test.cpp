@@ -369,12 +369,17 @@ TEST(Rounds, TakeOnlyFiniteSecondsAndMillisecondsInTheirStatedRange) {
   }
 }
 
-// A line that works through its calibration and first rounds, then fails once for good.
-std::uint32_t flaky_calls;
+// Lines that work through their calibration (six calls: three of each of two tries) and their
+// first rounds (two calls each), then fail once for good: the flaky line in its second round,
+// the steady one in its fifth. Once both have failed the rounds end, however slowly a busy or
+// emulated machine runs them, so the test counts rounds without timing them.
+std::uint32_t flaky_calls, steady_calls;
 std::uint32_t flaky_line(std::uint8_t*, std::uint32_t count) {
   return ++flaky_calls == 9 ? count - 1 : count;
 }
-std::uint32_t steady_line(std::uint8_t*, std::uint32_t count) { return count; }
+std::uint32_t steady_line(std::uint8_t*, std::uint32_t count) {
+  return ++steady_calls == 15 ? count - 1 : count;
+}
 
 TEST(Rounds, AFailedRoundLeavesAFreshProbeForTheNextRound) {
   Lines lines = {};
@@ -383,11 +388,11 @@ TEST(Rounds, AFailedRoundLeavesAFreshProbeForTheNextRound) {
   Schedule schedule = {};
   plan_series(&lines, &schedule);
   ASSERT_EQ(2u, schedule.count);
-  flaky_calls = 0;
+  flaky_calls = steady_calls = 0;
   testing::internal::CaptureStdout();
-  // Six calls calibrate the flaky line (three of each of two tries), two make each round: its
-  // second round fails, after the steady line's second round.
-  run_rounds(&schedule, &lines, 0.05, 0.0001, 1e9);
+  // The flaky line's second round fails after the steady line's second round; the steady line's
+  // third and fourth rounds follow, each after a probe of its own.
+  run_rounds(&schedule, &lines, kMaxRoundSeconds, 0.0001, 1e9);
   std::fflush(stdout);
   std::istringstream output(testing::internal::GetCapturedStdout());
   std::vector<std::string> printed;
@@ -411,7 +416,7 @@ TEST(Rounds, AFailedRoundLeavesAFreshProbeForTheNextRound) {
     EXPECT_EQ(0u, printed[j].rfind("probe " + std::to_string(before) + " ", 0)) << printed[j];
   }
   EXPECT_TRUE(failed);
-  EXPECT_GT(rounds, 3);
+  EXPECT_EQ(5, rounds);
 }
 
 }  // namespace

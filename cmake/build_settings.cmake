@@ -18,11 +18,16 @@ endif()
 set(COROBENCH_OPT "" CACHE STRING
     "optimisation flag for the program's own code; empty: -O2 (/O2 with MSVC)")
 
-# corobench_apply_build_settings(<target> [OPT <flag>] [SHARED_LIBSTDCXX])
+# corobench_apply_build_settings(<target> [OPT <flag>] [SHARED_LIBSTDCXX] [SECTIONS]
+#                                [RUNTIME_OBJECTS_GIVEN])
 #   OPT: the optimisation flag instead of COROBENCH_OPT (or the compiler's usual -O2 or /O2);
-#   SHARED_LIBSTDCXX: link libstdc++ and libgcc as DLLs rather than statically.
+#   SHARED_LIBSTDCXX: link libstdc++ and libgcc as DLLs rather than statically;
+#   SECTIONS: a section for every function and datum, which the reference program places after
+#     its pin (reference/pin.cpp) and which the code hashes follow one by one;
+#   RUNTIME_OBJECTS_GIVEN: a Microsoft-mode program that lists the static runtime's objects among
+#     its sources, in the place it wants them, and links kernel32's imports alone.
 function(corobench_apply_build_settings target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "SHARED_LIBSTDCXX" "OPT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SHARED_LIBSTDCXX;SECTIONS;RUNTIME_OBJECTS_GIVEN" "OPT" "")
   set(opt ${COROBENCH_OPT})
   if(ARG_OPT)
     set(opt ${ARG_OPT})
@@ -32,16 +37,27 @@ function(corobench_apply_build_settings target)
       set(opt /O2)
     endif()
     target_compile_options(${target} PRIVATE /W3 ${opt})
+    if(ARG_SECTIONS)
+      target_compile_options(${target} PRIVATE /Gy /Gw)
+    endif()
     target_link_options(${target} PRIVATE /STACK:${COROBENCH_STACK_RESERVE})
     # Every program gets the whole of its static runtime (static_runtime/).
     get_target_property(type ${target} TYPE)
     if(COROBENCH_MICROSOFT_MODE AND type STREQUAL "EXECUTABLE")
-      target_link_libraries(${target} PRIVATE corobench_static_runtime)
+      if(ARG_RUNTIME_OBJECTS_GIVEN)
+        target_link_libraries(${target} PRIVATE "${COROBENCH_KERNEL32_IMPORTS}")
+        add_dependencies(${target} corobench_kernel32_imports)
+      else()
+        target_link_libraries(${target} PRIVATE corobench_static_runtime)
+      endif()
     endif()
     return()
   endif()
   if(NOT opt)
     set(opt -O2)
+  endif()
+  if(ARG_SECTIONS)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   endif()
   target_compile_options(${target} PRIVATE
     -Wall -Wextra ${opt}

@@ -2,11 +2,14 @@
 #pragma once
 
 #if defined(_MSC_VER) && !defined(__clang__)
+#include <malloc.h>
 #define COROBENCH_NOINLINE __declspec(noinline)
 #define COROBENCH_ALWAYS_INLINE __forceinline
+#define COROBENCH_ALLOCA(bytes) _alloca(bytes)
 #else
 #define COROBENCH_NOINLINE __attribute__((noinline))
 #define COROBENCH_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define COROBENCH_ALLOCA(bytes) __builtin_alloca(bytes)
 #endif
 
 // Visual C++'s /GS gives a function a stack cookie for its buffers (arrays and the like), not

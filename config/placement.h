@@ -21,6 +21,14 @@
 #define COROBENCH_RECORDS_END
 #endif
 
+// Where a task record lies: on a page of its own, so that its fields, packed as the record
+// declares them, fall at the same offsets within a line and a page in every build, whatever
+// else the link placed before it, and none of its eight-byte fields straddles a line by an
+// accident of the link (where one did, at a page's end, the std::function row cost five times
+// as much). The type keeps its packing; only the variable is placed.
+#define COROBENCH_RECORD alignas(4096)
+constexpr std::size_t kRecordAlignment = 4096;
+
 typedef COROBENCH_PACKED(std::uint8_t*) PackedBytePointer;
 typedef COROBENCH_PACKED(void*) PackedPointer;
 

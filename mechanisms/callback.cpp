@@ -2,8 +2,8 @@
 
 #include <new>
 
-CallbackTask callback_task;
-WrapperTask wrapper_task;
+COROBENCH_RECORD CallbackTask callback_task;
+COROBENCH_RECORD WrapperTask wrapper_task;
 
 void callback_yield(CallbackTask* task, std::int32_t status) {
   task->status = status;

@@ -2,7 +2,7 @@
 
 #include "mechanisms/system_calls.h"
 
-FiberTask fiber_task;
+COROBENCH_RECORD FiberTask fiber_task;
 
 static VOID WINAPI fiber_entry(LPVOID parameter) {
   FiberContext* context = static_cast<FiberContext*>(parameter);

@@ -5,7 +5,7 @@
 
 #include "mechanisms/system_calls.h"
 
-SeparateStackTask separate_stack_task;
+COROBENCH_RECORD SeparateStackTask separate_stack_task;
 
 StackBody start_body;
 void* start_argument;

@@ -1,7 +1,7 @@
 #include "mechanisms/stack_gap.h"
 
-StackGapTask<PairRowContext> stack_gap_pair_task;
-StackGapTask<JumpBuffer> stack_gap_jump_task;
+COROBENCH_RECORD StackGapTask<PairRowContext> stack_gap_pair_task;
+COROBENCH_RECORD StackGapTask<JumpBuffer> stack_gap_jump_task;
 
 #if COROBENCH_REGISTER_PAIR
 // The status argument is needed only on the direct path; the switch clobbers every register,

@@ -33,7 +33,8 @@ struct CoroutineTask {
   std::int32_t volatile end_of_input;
   std::coroutine_handle<> consumer;
   std::int32_t result;
-} coroutine_task;
+};
+COROBENCH_RECORD CoroutineTask coroutine_task;
 COROBENCH_RECORDS_END
 
 // What the co_await of an empty window waits on: it publishes that the consumer needs input.
@@ -83,6 +84,8 @@ std::uint32_t coroutine_test(std::uint8_t* data, std::uint32_t count) {
 }
 
 }  // namespace
+
+COROBENCH_CODE_OF(cpp20_coroutine, coroutine_test)
 
 void add_cpp20_coroutine(Lines* lines) {
   add_line(lines, {"cpp20-coroutine", "C++20 coroutine:", coroutine_test, nullptr, nullptr, nullptr});

@@ -2,8 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mechanisms/callback.h"
 #include "mechanisms/fiber.h"
 #include "mechanisms/separate_stack.h"
+#include "mechanisms/stack_copy.h"
+#include "mechanisms/stack_gap.h"
 #include "reference/reference.h"
 
 void add_line(Lines* lines, const Line& line) {
@@ -51,6 +54,15 @@ char row_labels[8][kLabelWidth + 1];
 
 }  // namespace
 
+COROBENCH_CODE_OF(lambda, do_test4)
+COROBENCH_CODE_OF(lambda_std_function, do_test4f)
+COROBENCH_CODE_OF(coro1, stack_gap_test)
+COROBENCH_CODE_OF(coro1_setjmp, stack_gap_setjmp_test)
+COROBENCH_CODE_OF(coro2b, stack_copy_test)
+COROBENCH_CODE_OF(coro2b_setjmp, stack_copy_setjmp_test)
+COROBENCH_CODE_OF(coro_lc, separate_stack_test)
+COROBENCH_CODE_OF(coro_lc_fiber, fiber_test)
+
 void add_rows(Lines* lines) {
   for (std::size_t r = 0; r < row_count; ++r) {
     if (!configuration_runs(rows[r].flag)) continue;
@@ -68,4 +80,5 @@ void add_reference_lines(Lines* lines) {
   add_cpp20_coroutine(lines);
   add_stack_copy_lines(lines);
   add_fiber_floor(lines);
+  add_control_copy(lines);
 }

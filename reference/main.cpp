@@ -1,10 +1,15 @@
 // corobench_reference                      every reference line, best of five of the benchmark's
 //                                          count each, as the rows are timed
-// corobench_reference rounds SECONDS MS    every row against its floor and every line on its own,
-//                                          in rounds of MS milliseconds per execution, for SECONDS
+// corobench_reference rounds SECONDS MS [stack=BYTES] [data=BYTES] [lines=all]
+//                                          every row against its floor, the control and what a
+//                                          user would take instead (with lines=all every other
+//                                          line too), in rounds of MS milliseconds per execution,
+//                                          for SECONDS; the rounds BYTES further down the stack,
+//                                          their input BYTES past the buffer's start
 //
 // Both print the counter's frequency first and end with an empty line, so that a reader can
 // tell a whole output from a cut one.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -19,12 +24,19 @@ Schedule schedule;
 
 void print_usage() {
   std::fprintf(stderr,
-               "usage: corobench_reference [rounds SECONDS MILLISECONDS]\n"
+               "usage: corobench_reference [rounds SECONDS MILLISECONDS [stack=BYTES] "
+               "[data=BYTES] [lines=all]]\n"
                "  SECONDS: of rounds, more than 0 and at most %.0f\n"
                "  MILLISECONDS: of one execution of a series' longest part, more than 0 and at "
                "most %.0f\n"
-               "  both written with digits and at most one decimal point\n",
-               kMaxRoundSeconds, kMaxRoundMilliseconds);
+               "  both written with digits and at most one decimal point\n"
+               "  stack=BYTES: the rounds that much further down the stack, a multiple of 16 up "
+               "to %u\n"
+               "  data=BYTES: their input that far past the buffer's start, up to %u\n"
+               "  lines=all: every line of the catalogue, not only the rows, their floors, the "
+               "control and what a user would take instead\n",
+               kMaxRoundSeconds, kMaxRoundMilliseconds, static_cast<unsigned>(kMaxStackOffset),
+               static_cast<unsigned>(kMaxDataOffset));
 }
 
 // Which argument was wrong and what it held, then the usage; the exit status of a wrong
@@ -43,7 +55,7 @@ int refuse_number(const char* name, double most, const char* found) {
 int main(int argc, char** argv) {
   double seconds = 0, milliseconds = 0;
   bool rounds = argc > 1;
-  if (rounds && (std::strcmp(argv[1], "rounds") != 0 || argc != 4)) {
+  if (rounds && (std::strcmp(argv[1], "rounds") != 0 || argc < 4)) {
     if (std::strcmp(argv[1], "rounds") != 0)
       std::fprintf(stderr, "corobench_reference: expected 'rounds' or nothing, found '%s'\n", argv[1]);
     else
@@ -56,6 +68,13 @@ int main(int argc, char** argv) {
     return refuse_number("SECONDS", kMaxRoundSeconds, argv[2]);
   if (rounds && !read_round_argument(argv[3], kMaxRoundMilliseconds, &milliseconds))
     return refuse_number("MILLISECONDS", kMaxRoundMilliseconds, argv[3]);
+  bool every_line = false;
+  const char* wrong = nullptr;
+  if (rounds && !read_round_options(argc - 4, argv + 4, &schedule.placement, &every_line, &wrong)) {
+    std::fprintf(stderr, "corobench_reference: unknown, wrong or repeated option '%s'\n", wrong);
+    print_usage();
+    return 2;
+  }
 
   // The rounds are many short runs' worth of time; a shorter reading is as good for a counter
   // of constant rate.
@@ -70,7 +89,7 @@ int main(int argc, char** argv) {
   if (rounds) {
     add_rows(&lines);
     add_reference_lines(&lines);
-    plan_series(&lines, &schedule);
+    plan_series(&lines, &schedule, every_line);
     run_rounds(&schedule, &lines, seconds, milliseconds / 1000, counter_hz);
   } else {
     add_reference_lines(&lines);

@@ -25,6 +25,18 @@
 //   4C 01 C0          add %r8, %rax
 //   4C 01 C8          add %r9, %rax
 //   C3                ret
+//
+// probe_forward, 162 bytes (loops in rcx, the slot in rdx), and probe_forward_short, 86 bytes,
+// the same with 8 links a loop:
+//   31 C0             xor %eax, %eax
+//   41 B8 01 00 00 00 mov $1, %r8d
+// 1:                                     x 16 (x 8), one chain through the slot: each load reads
+//   48 89 02          mov %rax, (%rdx)     what the store before it wrote, and each store waits
+//   48 8B 02          mov (%rdx), %rax     for the addition before it
+//   4C 01 C0          add %r8, %rax
+//   48 FF C9          dec %rcx
+//   0F 85 67 FF FF FF jnz 1b               back 153 bytes (short: 75 B3, back 77)
+//   C3                ret
 #pragma once
 
 __asm__(
@@ -61,4 +73,22 @@ __asm__(
     "add %rdx, %rax\n\t"
     "add %r8, %rax\n\t"
     "add %r9, %rax\n\t"
-    "ret\n");
+    "ret\n"
+    ".macro corobench_forward name, links\n"
+    ".p2align 6\n"
+    ".globl \\name\n"
+    "\\name:\n\t"
+    "xor %eax, %eax\n\t"
+    "mov $1, %r8d\n"
+    "1:\n\t"
+    ".rept \\links\n\t"
+    "mov %rax, (%rdx)\n\t"
+    "mov (%rdx), %rax\n\t"
+    "add %r8, %rax\n\t"
+    ".endr\n\t"
+    "dec %rcx\n\t"
+    "jnz 1b\n\t"
+    "ret\n"
+    ".endm\n"
+    "corobench_forward probe_forward, 16\n"
+    "corobench_forward probe_forward_short, 8\n");

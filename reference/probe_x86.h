@@ -28,6 +28,22 @@
 //   01 D0 01 F0 01 F8 add %edx, %eax; add %esi, %eax; add %edi, %eax
 //   5B 5F 5E          pop %ebx; pop %edi; pop %esi
 //   C3                ret
+//
+// probe_forward, 117 bytes (cdecl: loops, then the slot), and probe_forward_short, 69 bytes, the
+// same with 8 links a loop:
+//   56                push %esi
+//   8B 4C 24 08       mov 8(%esp), %ecx
+//   8B 54 24 0C       mov 12(%esp), %edx
+//   31 C0             xor %eax, %eax
+//   BE 01 00 00 00    mov $1, %esi
+// 1:                                     x 16 (x 8), one chain through the slot: each load reads
+//   89 02             mov %eax, (%edx)     what the store before it wrote, and each store waits
+//   8B 02             mov (%edx), %eax     for the addition before it
+//   01 F0             add %esi, %eax
+//   49                dec %ecx
+//   75 9D             jnz 1b               back 99 bytes (short: 75 CD, back 51)
+//   5E                pop %esi
+//   C3                ret
 #pragma once
 
 __asm__(
@@ -72,4 +88,26 @@ __asm__(
     "pop %ebx\n\t"
     "pop %edi\n\t"
     "pop %esi\n\t"
-    "ret\n");
+    "ret\n"
+    ".macro corobench_forward name, links\n"
+    ".p2align 6\n"
+    ".globl \\name\n"
+    "\\name:\n\t"
+    "push %esi\n\t"
+    "mov 8(%esp), %ecx\n\t"
+    "mov 12(%esp), %edx\n\t"
+    "xor %eax, %eax\n\t"
+    "mov $1, %esi\n"
+    "1:\n\t"
+    ".rept \\links\n\t"
+    "mov %eax, (%edx)\n\t"
+    "mov (%edx), %eax\n\t"
+    "add %esi, %eax\n\t"
+    ".endr\n\t"
+    "dec %ecx\n\t"
+    "jnz 1b\n\t"
+    "pop %esi\n\t"
+    "ret\n"
+    ".endm\n"
+    "corobench_forward probe_forward, 16\n"
+    "corobench_forward probe_forward_short, 8\n");

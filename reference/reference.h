@@ -16,6 +16,14 @@
 
 constexpr std::uint32_t kTransfers = kDataLength + 2;
 
+// A symbol of C linkage that holds a line's entry, corobench_code_<the line's id with its dashes
+// as underscores>: the build follows the line's code from it to hash it
+// (scripts/code_hashes.py), so that two reports can tell whether a line's code changed.
+#define COROBENCH_CODE_OF(name, entry) \
+  extern "C" {                         \
+  TestFn corobench_code_##name = entry; \
+  }
+
 // One measured line. The id is a word that scripts key on; the label is what a reader sees.
 struct Line {
   const char* id;
@@ -50,6 +58,7 @@ void add_switch_floors(Lines* lines);
 void add_cpp20_coroutine(Lines* lines);
 void add_stack_copy_lines(Lines* lines);
 void add_fiber_floor(Lines* lines);
+void add_control_copy(Lines* lines);
 
 // All of the above, in that order.
 void add_reference_lines(Lines* lines);

@@ -32,11 +32,22 @@ const Floor kFloors[] = {
     {"coro-lc-fiber", {"fiber-pair"}},
 };
 
-// The control: a floor against itself. Its ratio is 1 but for what the schedule cannot resolve.
-const char kControl[] = "indirect-call";
+// The control: a floor against a copy of itself at another place in the program. Its ratio is 1
+// but for what the schedule and the placement of code and data cannot resolve.
+const char kControl[] = "indirect-call-copy";
+const char kControlFloor[] = "indirect-call";
 const char kControlId[] = "control";
 
-bool in_a_pair(const Schedule* schedule, const Line* line) {
+// What a C++ user would take instead of any row: timed in every report, on their own.
+const char* const kAlternatives[] = {"cpp20-coroutine", "library-switch"};
+
+bool is_alternative(const Line* line) {
+  for (const char* id : kAlternatives)
+    if (std::strcmp(line->id, id) == 0) return true;
+  return false;
+}
+
+bool in_the_schedule(const Schedule* schedule, const Line* line) {
   for (std::size_t s = 0; s < schedule->count; ++s) {
     const Series& series = schedule->series[s];
     for (int k = 0; k < series.a_count; ++k)
@@ -74,10 +85,13 @@ struct Execution {
   std::uint32_t value;
 };
 
+// Where the lines read their input: the buffer's start moved by the placement's data offset.
+std::uint8_t* input = test_data;
+
 // The entry alone between the two counter reads; what it keeps goes afterwards.
 Execution execute(const Line* line, std::uint32_t n) {
   std::uint64_t start = __rdtsc();
-  std::uint32_t value = line->entry(test_data, n);
+  std::uint32_t value = line->entry(input, n);
   std::uint64_t ticks = __rdtsc() - start;
   if (line->release) line->release();
   return {ticks, value};
@@ -116,7 +130,8 @@ void calibrate(Series* series, std::uint64_t target_ticks) {
     }
     double n = static_cast<double>(series->n) * static_cast<double>(target_ticks) /
                static_cast<double>(longest);
-    series->n = n < 100 ? 100 : n > kDataLength ? kDataLength : static_cast<std::uint32_t>(n);
+    std::uint32_t most = static_cast<std::uint32_t>(test_data + kDataLength - input);
+    series->n = n < 100 ? 100 : n > most ? most : static_cast<std::uint32_t>(n);
   }
 }
 
@@ -130,11 +145,16 @@ std::size_t probes_read;
 
 void print_probe() {
   ProbeReading reading = read_probe();
-  runtime_printf("probe %u %llu %llu %llu %llu\n", static_cast<unsigned>(probes_read++),
+  runtime_printf("probe %u %llu %llu %llu %llu %llu %llu %llu %llu\n",
+                 static_cast<unsigned>(probes_read++),
                  static_cast<unsigned long long>(reading.chain_once),
                  static_cast<unsigned long long>(reading.chain_twice),
                  static_cast<unsigned long long>(reading.spread_once),
-                 static_cast<unsigned long long>(reading.spread_twice));
+                 static_cast<unsigned long long>(reading.spread_twice),
+                 static_cast<unsigned long long>(reading.forward_once),
+                 static_cast<unsigned long long>(reading.forward_twice),
+                 static_cast<unsigned long long>(reading.short_once),
+                 static_cast<unsigned long long>(reading.short_twice));
 }
 
 void run_round(Series* series) {
@@ -160,7 +180,7 @@ void run_round(Series* series) {
 
 }  // namespace
 
-void plan_series(const Lines* lines, Schedule* schedule) {
+void plan_series(const Lines* lines, Schedule* schedule, bool every_line) {
   schedule->count = 0;
   for (const Floor& floor : kFloors) {
     Series series = series_of(floor.row, find_line(lines, floor.row));
@@ -173,30 +193,50 @@ void plan_series(const Lines* lines, Schedule* schedule) {
     if (whole) add_series(schedule, series);
   }
   const Line* control = find_line(lines, kControl);
-  if (control) {
+  const Line* control_floor = find_line(lines, kControlFloor);
+  if (control && control_floor) {
     Series series = series_of(kControlId, control);
-    series.b[series.b_count++] = control;
+    series.b[series.b_count++] = control_floor;
     add_series(schedule, series);
   }
   for (std::size_t k = 0; k < lines->count; ++k) {
     const Line* line = &lines->line[k];
-    if (!in_a_pair(schedule, line)) add_series(schedule, series_of(line->id, line));
+    if ((every_line || is_alternative(line)) && !in_the_schedule(schedule, line))
+      add_series(schedule, series_of(line->id, line));
   }
 }
 
-void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double target_seconds,
-                double counter_hz) {
+namespace {
+
+// The rounds themselves, below whatever stack the placement left unused above them.
+COROBENCH_NOINLINE void run_placed_rounds(Schedule* schedule, const Lines* lines, double seconds,
+                                          double target_seconds, double counter_hz) {
   std::memset(test_data, 1, sizeof test_data);
-  runtime_printf("rounds series=%u loops=%u spread-loops=%u adds=%d chains=%d\n",
+  input = test_data + schedule->placement.data;
+  runtime_printf("rounds series=%u loops=%u spread-loops=%u adds=%d chains=%d forward-loops=%u "
+                 "links=%d short-loops=%u short-links=%d\n",
                  static_cast<unsigned>(schedule->count), static_cast<unsigned>(kProbeLoops),
-                 static_cast<unsigned>(kSpreadLoops), kProbeAddsPerLoop, kProbeChains);
+                 static_cast<unsigned>(kSpreadLoops), kProbeAddsPerLoop, kProbeChains,
+                 static_cast<unsigned>(kForwardLoops), kForwardLinks,
+                 static_cast<unsigned>(kShortLoops), kShortLinks);
+  // Where the placement put what the rows touch; the first line of the catalogue stands for the
+  // code (a row's entry, where this configuration runs a row).
+  unsigned char here;
+  runtime_printf("placement stack=%u data=%u stack-at=%llu input-at=%llu code-at=%llu\n",
+                 static_cast<unsigned>(schedule->placement.stack),
+                 static_cast<unsigned>(schedule->placement.data),
+                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&here)),
+                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(input)),
+                 static_cast<unsigned long long>(
+                     lines->count ? reinterpret_cast<std::uintptr_t>(lines->line[0].entry) : 0));
   for (std::size_t k = 0; k < lines->count; ++k)
-    if (lines->line[k].prepare) lines->line[k].prepare();
+    if (lines->line[k].prepare && in_the_schedule(schedule, &lines->line[k])) lines->line[k].prepare();
   std::uint64_t target_ticks = static_cast<std::uint64_t>(target_seconds * counter_hz);
   for (std::size_t s = 0; s < schedule->count; ++s) calibrate(&schedule->series[s], target_ticks);
   // After the calibration: a slice some lines learn only from a run.
   for (std::size_t k = 0; k < lines->count; ++k) {
     const Line& line = lines->line[k];
+    if (!in_the_schedule(schedule, &line)) continue;
     if (line.slice)
       runtime_printf("line %s slice=%u %s\n", line.id, static_cast<unsigned>(*line.slice),
                      line.label);
@@ -229,6 +269,18 @@ void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double t
   }
 }
 
+}  // namespace
+
+void run_rounds(Schedule* schedule, const Lines* lines, double seconds, double target_seconds,
+                double counter_hz) {
+  // The gap moves every frame below it, those of the rows included, by the placement's offset;
+  // its first byte is written so that the compiler keeps it.
+  volatile unsigned char* gap =
+      static_cast<volatile unsigned char*>(COROBENCH_ALLOCA(schedule->placement.stack + 16));
+  gap[0] = 0;
+  run_placed_rounds(schedule, lines, seconds, target_seconds, counter_hz);
+}
+
 bool read_round_argument(const char* text, double most, double* value) {
   // Digits with at most one point, and nothing else: strtod alone would take "0x1", "1e3" and
   // "inf" as well.
@@ -246,4 +298,50 @@ bool read_round_argument(const char* text, double most, double* value) {
   char* end;
   *value = std::strtod(text, &end);
   return *end == '\0' && std::isfinite(*value) && *value > 0 && *value <= most;
+}
+
+namespace {
+
+// The text after `prefix` where `text` begins with it, or null.
+const char* after(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++prefix, ++text)
+    if (*text != *prefix) return nullptr;
+  return text;
+}
+
+// A whole number of digits alone, at most `most`.
+bool read_offset(const char* text, std::uint32_t most, std::uint32_t* value) {
+  if (*text == '\0') return false;
+  std::uint64_t number = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    number = number * 10 + static_cast<std::uint64_t>(*c - '0');
+    if (number > most) return false;
+  }
+  *value = static_cast<std::uint32_t>(number);
+  return true;
+}
+
+}  // namespace
+
+bool read_round_options(int count, char* const* options, Placement* placement, bool* every_line,
+                        const char** wrong) {
+  bool seen[3] = {};
+  for (int k = 0; k < count; ++k) {
+    const char* option = options[k];
+    const char* stack = after(option, "stack=");
+    const char* data = after(option, "data=");
+    int which = stack ? 0 : data ? 1 : std::strcmp(option, "lines=all") == 0 ? 2 : -1;
+    bool taken = which >= 0 && !seen[which];
+    if (taken && which == 0)
+      taken = read_offset(stack, kMaxStackOffset, &placement->stack) && placement->stack % 16 == 0;
+    if (taken && which == 1) taken = read_offset(data, kMaxDataOffset, &placement->data);
+    if (taken && which == 2) *every_line = true;
+    if (!taken) {
+      *wrong = option;
+      return false;
+    }
+    seen[which] = true;
+  }
+  return true;
 }

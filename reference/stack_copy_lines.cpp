@@ -35,7 +35,7 @@ struct CopyOutOnly : RowCopies {
 };
 
 template <typename Context, typename Copies>
-StackCopyTask<Context> variant_task;
+COROBENCH_RECORD StackCopyTask<Context> variant_task;
 
 template <typename Context, typename Copies>
 std::size_t variant_slice;
@@ -57,7 +57,7 @@ Line variant(const char* id, const char* label) {
 }
 
 #if COROBENCH_REGISTER_PAIR
-StackCopyTask<SwitchContext> function_task;
+COROBENCH_RECORD StackCopyTask<SwitchContext> function_task;
 std::size_t function_slice;
 
 // The register-pair row's resume as first built, in a function of its own.
@@ -74,7 +74,7 @@ void learn_function_slice() { function_slice = steady_slice(&function_task); }
 
 // ---- the sweep --------------------------------------------------------------------------------
 
-StackCopyTask<SwitchContext> sweep_task;
+COROBENCH_RECORD StackCopyTask<SwitchContext> sweep_task;
 unsigned char* volatile live_area;
 
 // The consumer under a frame that keeps K bytes live across every yield: the area's address
@@ -124,6 +124,11 @@ void learn_pair_copies() { learn_copy_place_of(&stack_copy_pair_task); }
 void learn_jump_copies() { learn_copy_place_of(&stack_copy_jump_task); }
 
 }  // namespace
+
+#if COROBENCH_REGISTER_PAIR
+COROBENCH_CODE_OF(copies_coro2b, (copies_test<SwitchContext, Slice::kAsLeft>))
+#endif
+COROBENCH_CODE_OF(copies_coro2b_setjmp, (copies_test<JumpBuffer, Slice::kAsLeft>))
 
 void add_stack_copy_lines(Lines* lines) {
 #if COROBENCH_REGISTER_PAIR

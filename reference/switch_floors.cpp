@@ -5,17 +5,7 @@
 
 // ---- indirect call ----------------------------------------------------------------------------
 
-std::uint32_t indirect_steps;
-
-COROBENCH_NOINLINE void count_indirect_step() { ++indirect_steps; }
-
-void (*volatile indirect_step)() = count_indirect_step;
-
-std::uint32_t indirect_call_test(std::uint8_t*, std::uint32_t count) {
-  indirect_steps = 0;
-  for (std::uint32_t i = 0; i < count + 2; ++i) indirect_step();
-  return counted_value(indirect_steps);
-}
+COROBENCH_DEFINE_INDIRECT_CALL(indirect_call)
 
 // ---- a library's switch -------------------------------------------------------------------------
 namespace {
@@ -27,7 +17,8 @@ struct LibrarySwitchTask {
   void* caller_sp;
   void* coroutine_sp;
   std::int32_t result;
-} library_task;
+};
+COROBENCH_RECORD LibrarySwitchTask library_task;
 
 void* library_stack;
 
@@ -83,6 +74,16 @@ void learn_the_row_slice() {
   row_save_offset = reinterpret_cast<std::uintptr_t>(stack_copy_jump_task.stack_save) -
                     reinterpret_cast<std::uintptr_t>(stack_copy_jump_task.stack_low);
 }
+
+COROBENCH_CODE_OF(indirect_call, indirect_call_test)
+#if COROBENCH_REGISTER_PAIR
+COROBENCH_CODE_OF(pair_switches, pair_switches_test<>)
+#endif
+COROBENCH_CODE_OF(library_switch, library_switch_test)
+COROBENCH_CODE_OF(setjmp_pairs, jump_pairs_test<>)
+COROBENCH_CODE_OF(setjmp_ping_pong, jump_ping_pong_test<>)
+COROBENCH_CODE_OF(setjmp_in_functions, jump_functions_test<>)
+COROBENCH_CODE_OF(setjmp_in_functions_copying, jump_functions_copying_test<>)
 
 void add_switch_floors(Lines* lines) {
   add_line(lines, {"indirect-call", "indirect call:", indirect_call_test, nullptr, nullptr, nullptr});

@@ -40,18 +40,35 @@ inline std::uint32_t counted_value(std::uint32_t seen) { return seen - 2; }
 
 // ---- indirect call ----------------------------------------------------------------------------
 
-// The step the callback floor calls through, read at every call so that the call stays
-// indirect; it counts into indirect_steps.
-extern void (*volatile indirect_step)();
-extern std::uint32_t indirect_steps;
-void count_indirect_step();
-std::uint32_t indirect_call_test(std::uint8_t* data, std::uint32_t count);
+// The callback rows' floor: a step called through a pointer that is read at every call, so that
+// the call stays indirect, and that counts into a cell of its own. The same code and data exist
+// twice, each copy from its own source file and so at its own place in the program: the floor
+// (indirect_call_*), and the copy that the control pairs it with (control_copy_*), so that the
+// control's ratio moves with whatever placement moves in the rows.
+#define COROBENCH_DECLARE_INDIRECT_CALL(name)                \
+  extern void (*volatile name##_step)();                    \
+  extern std::uint32_t name##_steps;                        \
+  void count_##name##_step();                               \
+  std::uint32_t name##_test(std::uint8_t* data, std::uint32_t count);
+
+#define COROBENCH_DEFINE_INDIRECT_CALL(name)                               \
+  std::uint32_t name##_steps;                                             \
+  COROBENCH_NOINLINE void count_##name##_step() { ++name##_steps; }       \
+  void (*volatile name##_step)() = count_##name##_step;                   \
+  std::uint32_t name##_test(std::uint8_t*, std::uint32_t count) {         \
+    name##_steps = 0;                                                     \
+    for (std::uint32_t i = 0; i < count + 2; ++i) name##_step();          \
+    return counted_value(name##_steps);                                   \
+  }
+
+COROBENCH_DECLARE_INDIRECT_CALL(indirect_call)
+COROBENCH_DECLARE_INDIRECT_CALL(control_copy)
 
 // ---- register-pair switches -------------------------------------------------------------------
 #if COROBENCH_REGISTER_PAIR
 
 template <typename Tally>
-StackGapTask<SwitchContext> bare_gap_task;
+COROBENCH_RECORD StackGapTask<SwitchContext> bare_gap_task;
 
 // The consumer of the bare switches: it yields and counts every resume, its start included.
 // The record's status word doubles as the started flag, so the count lives in a cell of its own.

@@ -31,8 +31,24 @@ FAILURES = {
     -5: "thread not converted to a fiber",
 }
 
-# The series of the reference program's rounds that is a floor against itself.
+# The series of the reference program's rounds that is a floor against its copy elsewhere.
 CONTROL = "control"
+
+# The placements a report steps through, the same in every report, run k of a configuration at
+# the (k - 1) mod 8-th: the pad before the hot code (which program: corobench_reference-<pad>),
+# how much further down the stack the rounds run, and how far past the buffer's start their input
+# begins, in bytes. Each takes the offsets 0, 16, 32 and 48 within a cache line twice, the stack
+# and the input each quarter of a page twice too, in different combinations.
+PLACEMENTS = (
+    {"pad": 0, "stack": 0, "data": 0},
+    {"pad": 16, "stack": 1056, "data": 2064},
+    {"pad": 32, "stack": 2064, "data": 1072},
+    {"pad": 48, "stack": 3120, "data": 3104},
+    {"pad": 0, "stack": 2096, "data": 3088},
+    {"pad": 16, "stack": 3088, "data": 1024},
+    {"pad": 32, "stack": 32, "data": 48},
+    {"pad": 48, "stack": 1024, "data": 2080},
+)
 
 # Reference lines that are what a C++ user would write instead of any of the eight rows, so the
 # report sets them beside the rows for scale.

@@ -51,7 +51,8 @@ def _run(args):
     runner_command = [str(RUNNER)] if args.runner is None else shlex.split(args.runner)
     return runner.run(args.build, args.out, args.runs, args.passes, args.seconds, args.target_ms,
                       args.timeout, runner_command, ROOT, x86=args.x86, log=sys.stderr,
-                      neighbour=args.neighbour, goal=args.goal / 100, cap=args.cap)
+                      neighbour=args.neighbour, goal=args.goal / 100, cap=args.cap,
+                      every_line=args.lines == "all")
 
 
 def _render(args):
@@ -110,13 +111,18 @@ def parse(argv=None):
     run = commands.add_parser("run", help="run the built programs and write report.json, .md, .svg")
     run.add_argument("--runs", type=_positive(int, MOST_RUNS), default=2,
                      help="runs of each timed configuration's main program (2)")
-    run.add_argument("--passes", type=_positive(int, MOST_RUNS), default=10,
+    run.add_argument("--passes", type=_positive(int, MOST_RUNS), default=8,
                      help="runs of each timed configuration's reference program, each a process "
-                          "of its own over which the figures' intervals are taken (10)")
+                          "of its own at the next of the 8 placements, over which the figures' "
+                          "intervals are taken (8)")
     run.add_argument("--seconds", type=_positive(float), default=48,
                      help="seconds of rounds per configuration, shared among the passes (48)")
     run.add_argument("--target-ms", type=_positive(float, MOST_MILLISECONDS), default=2,
                      help="milliseconds of one execution of a series' longest part (2)")
+    run.add_argument("--lines", choices=("headline", "all"), default="headline",
+                     help="what the reference programs time: the rows, their floors, the control "
+                          "and what a user would take instead (headline), or every line of their "
+                          "catalogue, the investigations too (all)")
     run.add_argument("--x86", choices=("auto", "timed", "values"), default="auto",
                      help="time the 32-bit programs, or take their values only; auto: time them "
                           "where the kernel runs them itself (auto)")

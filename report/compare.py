@@ -12,8 +12,14 @@ made back to back differ by on this kind of machine) and the two reports' resolu
 controls' intervals). Below the threshold a difference, however sure, is within the noise;
 where the runs are too few for the test to reach its level, the comparison cannot tell. Counter
 clocks are set side by side only where both reports come from one machine at one counter
-frequency; elsewhere ratios and core cycles compare, counter clocks do not."""
+frequency; elsewhere ratios and core cycles compare, counter clocks do not.
 
+Identical code cannot differ. Each report records a hash of the code of every row and line, and
+where a figure's code (a row's and its floor's, for a ratio) hashed the same in both reports,
+and both stepped through the same placements, no change is called for it: a difference the test
+finds there is the host's or the placement's, and is said as such."""
+
+import dataclasses
 import math
 import statistics
 from dataclasses import dataclass, field
@@ -37,6 +43,7 @@ SAME = "same within"
 WITHIN_NOISE = "within the noise"
 NO_CHANGE = "no change found"
 CANNOT_TELL = "cannot tell"
+SAME_CODE = "same code"
 # What the last line names of what was not compared, the rest being listed above it.
 SHOWN = 5
 
@@ -58,6 +65,7 @@ class Decision:
     level: float | None = None  # what p was held to
     kind: str = CANNOT_TELL
     verdict: str = CANNOT_TELL
+    code: str = "unknown"  # what the code hashes say of it: IDENTICAL, UNPLACED, DIFFERENT, UNKNOWN
 
     def settle(self, kind, why=""):
         self.kind = kind
@@ -99,7 +107,10 @@ def decide(decisions, level=LEVEL):
     rejected, levels = holm([d.p for d in tested], level)
     for d, apart, held in zip(tested, rejected, levels):
         d.level = held
-        if apart and beyond(d.shift, d.threshold):
+        if apart and beyond(d.shift, d.threshold) and d.code == IDENTICAL:
+            d.settle(SAME_CODE, f": identical in both; the {'rise' if d.shift > 1 else 'fall'} is "
+                                "the host's or the placement's, not the program's")
+        elif apart and beyond(d.shift, d.threshold):
             d.settle(CHANGED, f": {'higher' if d.shift > 1 else 'lower'}")
         elif inside(d.interval, d.threshold):
             d.settle(SAME, f" ±{d.threshold:.1%}")
@@ -127,7 +138,10 @@ def machine(report, summary):
             "date": context.get("date", "unknown"),
             "neighbour": neighbour_text(context.get("neighbour")),
             "main phase": "n/a" if summary.main_share is None else f"{summary.main_share:.0%} of the rounds",
-            "estimator": summary.estimator.name}
+            "host state": ("not probed" if summary.shared_share is None
+                           else f"core shared in {summary.shared_share:.0%} of the rounds"),
+            "estimator": summary.estimator.name,
+            "placements": context.get("placements")}
 
 
 def neighbour_text(record):
@@ -167,12 +181,37 @@ class Comparison:
     level: float
     phases: tuple  # the two reports' main phases, whose figures are compared
     empty: list = field(default_factory=list)  # in both, without values in one or both
+    placed: bool = False  # both stepped through the same placements
 
 
-def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOISE, level=LEVEL):
+# What the code hashes say of a figure.
+IDENTICAL = "same"  # identical code, and both reports at the same placements: it settles
+UNPLACED = "same, placements differ"
+DIFFERENT = "changed"
+UNKNOWN = "unknown"  # a report without a hash of it
+
+
+def code_of(before, after, lines, placed):
+    """Whether every line's code hashed the same in both configurations, and whether that
+    settles the figure (both reports stepped through the same placements)."""
+    found = [(before.code.get(line), after.code.get(line)) for line in lines]
+    if any(a is None or b is None for a, b in found):
+        return UNKNOWN
+    if any(a != b for a, b in found):
+        return DIFFERENT
+    return IDENTICAL if placed else UNPLACED
+
+
+def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOISE, level=LEVEL,
+            by_code=True):
+    """Every figure of the two reports decided; by_code False leaves the code's hashes aside,
+    so that the test alone decides (how often it errs is measured so: report/rates.py)."""
     old, new = summarize(old_report), summarize(new_report)
     old_machine, new_machine = machine(old_report, old), machine(new_report, new)
     counters_compare, why = same_machine(old_machine, new_machine)
+    placed = old_machine["placements"] is not None and old_machine["placements"] == new_machine["placements"]
+    if not by_code:
+        old.configurations = {name: dataclasses.replace(c, code={}) for name, c in old.configurations.items()}
     decisions, values, counters = [], [], []
     empty = []
     for name, before in old.configurations.items():
@@ -202,14 +241,16 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
                 continue
             decisions.append(Decision(name, "ratio", series, ROW_LABELS.get(series, series),
                                       _median(pair.ratio), _median(other.ratio), pair.runs,
-                                      other.runs, max(ratio_noise, resolution)))
+                                      other.runs, max(ratio_noise, resolution),
+                                      code=code_of(before, after, pair.a + pair.b, placed)))
         for line, figure in before.lines.items():
             other = after.lines.get(line)
             if other is None:
                 continue
             decisions.append(Decision(name, "core", line, before.labels.get(line, line),
                                       figure.core.median, other.core.median, figure.core_runs,
-                                      other.core_runs, max(core_noise, resolution)))
+                                      other.core_runs, max(core_noise, resolution),
+                                      code=code_of(before, after, [line], placed)))
     decide(decisions, level)
     for d in decisions:
         lacking = [side for side, runs in (("OLD", d.old_runs), ("NEW", d.new_runs)) if not runs]
@@ -218,7 +259,7 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
                          + (lacking[0] if len(lacking) == 1 else "either report"))
     return Comparison(old_machine, new_machine, counters_compare, why, decisions, values, counters,
                       _only(old, new), _only(new, old), level, (old.main_phase, new.main_phase),
-                      empty)
+                      empty, placed)
 
 
 def missing(comparison):
@@ -265,7 +306,7 @@ def render(comparison, old_name, new_name):
     c = comparison
     lines = [f"OLD: {old_name}", f"NEW: {new_name}", ""]
     keys = ("date", "commit", "clean", "processor", "cores", "counter frequency", "Wine", "neighbour",
-            "main phase", "estimator")
+            "main phase", "host state", "estimator")
     context = [[key, str(c.old[key]), str(c.new[key])] for key in keys]
     for name in sorted(set(c.old["compilers"]) | set(c.new["compilers"])):
         context.append([f"compiler {name}", str(c.old["compilers"].get(name, "absent")),
@@ -276,6 +317,12 @@ def render(comparison, old_name, new_name):
     else:
         lines += ["", f"The two come from {c.why}: counter clocks do not compare; only the ratios "
                       "to the floors, core cycles and nanoseconds do."]
+    if c.placed:
+        lines += ["", "Both reports stepped through the same placements: a figure whose code is "
+                      "identical in both (\"same code\" below) is never called changed."]
+    else:
+        lines += ["", "The reports did not step through the same placements (or one predates them): "
+                      "identical code does not settle a figure, the test alone does."]
     if c.phases[0] == c.phases[1]:
         lines += ["", f"Both reports' main phase: {c.phases[0]}; the figures are made of "
                       + ("that phase's rounds." if ESTIMATOR.phases == "main" else "every phase's rounds.")]
@@ -297,10 +344,11 @@ def render(comparison, old_name, new_name):
              "" if d.shift is None else f"{d.shift:.3f}",
              "" if d.interval is None else f"[{d.interval[0]:.3f}, {d.interval[1]:.3f}]",
              "" if d.p is None else f"{d.p:.2g}", "" if d.level is None else f"{d.level:.2g}",
-             f"±{d.threshold:.1%}", d.verdict]
+             f"±{d.threshold:.1%}", d.code,
+             d.verdict]
             for d in c.decisions]
     lines += _columns(["configuration", "figure", "row or line", "OLD", "NEW", "runs", "NEW/OLD",
-                       f"{CONFIDENCE:.0%} interval", "p", "level", "threshold", "verdict"], rows)
+                       f"{CONFIDENCE:.0%} interval", "p", "level", "threshold", "code", "verdict"], rows)
     if c.values:
         lines += ["", "Values of the main program:"]
         lines += _columns(["configuration", "row", "OLD", "NEW", "verdict"],
@@ -323,8 +371,10 @@ def render(comparison, old_name, new_name):
         named = "; ".join(lost[:SHOWN]) + (f"; and {len(lost) - SHOWN} more above" if len(lost) > SHOWN else "")
         verdict = (f"MISSING, not compared: {named}. In what both have: "
                    + (f"{changed} change(s) found" if changed else "nothing changed"))
+    held = sum(d.kind == SAME_CODE for d in c.decisions)
     lines += ["", f"{verdict}. Decided: {decided(c)} of {len(c.decisions)} figures ({same} same "
-                  "within their threshold)."]
+                  "within their threshold"
+                  + (f"; {held} apart with the same code, not called changed" if held else "") + ")."]
     return "\n".join(lines) + "\n"
 
 

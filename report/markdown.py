@@ -1,10 +1,11 @@
-"""report.md: what the report can resolve, the phases it met, each row against its floor, the
-main program's own figures, every reference line and the sweep, as tables."""
+"""report.md: what the report can resolve, the host's states and the phases it met, each row
+against its floor, the main program's own figures, every reference line and the sweep, as
+tables."""
 
 from report.bench import ALTERNATIVES, CONTROL, FAILURES, NOT_RUN, ROW_IDS, ROW_LABELS, WORKS, meaning
 from report.compare import neighbour_text
 from report.stats import MINIMUM_SAMPLES
-from report.summary import HIT_TOLERANCE, UNDISTURBED, verdict
+from report.summary import ALONE, HIT_TOLERANCE, SHARED, SHARED_FORWARDING, UNDISTURBED, verdict
 
 
 def number(value):
@@ -58,6 +59,16 @@ def _context(report, summary):
                            if context.get("neighbour") else "none started by the report"),
         f"- each run's value: the {summary.estimator.name}",
     ]
+    if "lines" in context:
+        lines.append("- lines: " + ("every line of the reference programs, the investigations too"
+                                    if context["lines"] == "all" else
+                                    "the rows, their floors, the control and what a user would "
+                                    "take instead (`LINES=all` adds the investigations)"))
+    if context.get("placements"):
+        cells = "; ".join(f"{k}: pad {p['pad']}, stack {p['stack']}, input {p['data']}"
+                          for k, p in enumerate(context["placements"]))
+        lines.append(f"- placements, run k of a configuration at the (k - 1) mod "
+                     f"{len(context['placements'])}-th, bytes: {cells}")
     return lines + _schedule(context.get("schedule"), summary)
 
 
@@ -80,17 +91,22 @@ def _schedule(schedule, summary):
 
 def _resolution(summary):
     out = ["## What this report can resolve", "",
-           "The control is a floor (`indirect call:`) paired against itself in the same schedule "
-           "as the rows: its ratio is 1 but for what the schedule cannot resolve, so its 95 % "
-           f"interval over the runs ({_headline(summary)}) is the smallest difference this report "
-           "can claim. No ratio below is called different from its floor by less.", ""]
+           "The control is a floor (`indirect call:`) paired against a copy of itself, the same "
+           "code and data at another place in the program, in the same schedule as the rows: its "
+           "ratio is 1 but for what the schedule, the placement and the process cannot resolve, so "
+           f"its 95 % interval over the runs ({_headline(summary)}), which step through the "
+           "report's placements, is the smallest difference this report can claim. No ratio "
+           "below is called different from its floor by less. Between placements: how far apart "
+           "the placements' medians put the control's ratio.", ""]
     rows = []
     for c in summary.configurations.values():
         if not c.timed:
             continue
         control = c.pairs.get(CONTROL)
-        rows.append([c.name, interval(control.ratio if control else None, 3), percent(c.resolution)])
-    out += _table(["configuration", "control ratio [95 %]", "resolution"], rows, numeric=(2,))
+        rows.append([c.name, interval(control.ratio if control else None, 3), percent(c.resolution),
+                     spread(control.placement_spread if control else None)])
+    out += _table(["configuration", "control ratio [95 %]", "resolution", "between placements"],
+                  rows, numeric=(2, 3))
     if summary.main_share is not None:
         out += ["", f"{summary.main_share:.0%} of all rounds, those left out included, were taken "
                     "in the main phase."]
@@ -100,12 +116,68 @@ def _resolution(summary):
     return out
 
 
+def spread(value):
+    return "n/a" if value is None else f"{value:.1%}"
+
+
+def _states(summary):
+    """The host's two states: which share of the rounds and which runs each took, and the rows'
+    figures in each."""
+    out = ["", "## The host's states", ""]
+    if not summary.probed:
+        return out + ["This report's reference programs had no forwarding probes, so its rounds "
+                      "are not told apart by the host's state: its figures are of every round."]
+    out += ["Between every two rounds a chain of sixteen stores and loads through one slot is timed "
+            "against one of eight. While the core is the program's alone both take about a cycle "
+            "a link (the processor hands each stored value straight to its load); while the host "
+            "runs something on the core's other hardware thread, the core's shared structures are "
+            "split, the long chain no longer fits and takes several cycles a link, the short one "
+            f"still does. A round whose two probes both found the long chain more than "
+            f"{SHARED_FORWARDING:g} times the short one's cost a link is labelled **{SHARED}**, one "
+            f"where both found it within that **{ALONE}**, one where they disagree neither (the "
+            "state changed in its middle). Every row slows in the shared state, its ratio to its "
+            "floor too, and the share of that state moves from report to report: the headline "
+            f"figures are those of the rounds labelled {ALONE}, the shared state's beside them."]
+    if summary.shared_share is not None:
+        out += ["", f"{summary.shared_share:.0%} of the rounds whose state the probes told were "
+                    f"{SHARED}."]
+    out += [""]
+    rows = []
+    for c in summary.configurations.values():
+        if not c.timed:
+            continue
+        mostly = [f"{run}" for run, _, count, shared in c.run_states if count and shared / count > 0.5]
+        rows.append([c.name, str(c.rounds), _share(c.states.get(ALONE, 0), c.rounds),
+                     _share(c.states.get(SHARED, 0), c.rounds), _share(c.states.get(None, 0), c.rounds),
+                     ", ".join(mostly) or "none"])
+    out += _table(["configuration", "rounds", ALONE, SHARED, "changed in the round",
+                   f"runs mostly {SHARED}"], rows, numeric=(1, 2, 3, 4))
+    for c in summary.configurations.values():
+        if not c.timed:
+            continue
+        rows = []
+        for row in list(ROW_IDS) + [line for line in ALTERNATIVES if line in c.lines]:
+            pair, line = c.pairs.get(row), c.lines.get(row)
+            if pair is None and line is None:
+                continue
+            label = f"`{ROW_LABELS.get(row, c.labels.get(row, row))}`"
+            ratios = [interval(pair.by_state.get(state), 3) if pair else "" for state in (ALONE, SHARED)]
+            cores = [interval(line.by_state.get(state)) if line else "n/a" for state in (ALONE, SHARED)]
+            rows.append([label] + ratios + cores)
+        out += ["", f"### {c.name}, by state", ""]
+        out += _table(["row", f"ratio, {ALONE}", f"ratio, {SHARED}", f"core cycles, {ALONE}",
+                       f"core cycles, {SHARED}"], rows, numeric=(1, 2, 3, 4))
+    return out
+
+
 def _share(part, whole):
     return f"{part} ({part / whole:.0%})" if whole else str(part)
 
 
 def _headline(summary):
     """Which rounds the headline figures are made of."""
+    if summary.estimator.phases == "alone" and summary.probed:
+        return f"of the rounds labelled {ALONE}"
     return "in the main phase" if summary.estimator.phases == "main" else "of every phase"
 
 
@@ -136,11 +208,12 @@ def _left_out(summary):
                 short.append(f"{name}: " + ", ".join(
                     f"run {run} ({count} round{'' if count == 1 else 's'})" for run, count in found.short_runs))
             if found.all_phases:
-                short.append(f"{name}: no round in the main phase, so its figure is of every phase")
+                short.append(f"{name}: no round {_headline(summary)}, so its figure is of every round")
         rows.append([c.name, str(c.rounds), _share(c.excluded, c.rounds), _share(c.hit, c.rounds),
                      _share(c.elsewhere, c.rounds), str(c.runs), "; ".join(short) or "none"])
-    out += _table(["configuration", "rounds", "probes disagreed", "hit in the round", "in another phase",
-                   "runs", "runs short of rounds, by figure"], rows, numeric=(1, 2, 3, 4, 5))
+    out += _table(["configuration", "rounds", "probes disagreed", "hit in the round",
+                   "not in the headline (another state or phase)", "runs",
+                   "runs short of rounds, by figure"], rows, numeric=(1, 2, 3, 4, 5))
     return out
 
 
@@ -154,10 +227,11 @@ def left_out_line(summary):
                 for f in list(c.pairs.values()) + list(c.lines.values()))
     disturbed = f"{excluded} of {rounds} rounds whose probes disagreed, {hit} more hit in the round"
     if not summary.estimator.drops:
-        return (f"kept, as a low quantile sees through them: {disturbed}; left out: {short} runs "
-                "from a figure (too few rounds)")
-    return (f"left out: {disturbed}, {elsewhere} more from the headline figures (another phase), "
-            f"{short} runs from a figure (too few rounds)")
+        other = f"{elsewhere} rounds of the other state from the headline figures, " if elsewhere else ""
+        return (f"kept, as a low quantile sees through them: {disturbed}; left out: {other}{short} "
+                "runs from a figure (too few rounds)")
+    return (f"left out: {disturbed}, {elsewhere} more from the headline figures (another state or "
+            f"phase), {short} runs from a figure (too few rounds)")
 
 
 def _phases(summary):
@@ -167,12 +241,14 @@ def _phases(summary):
            "whether the spread probe's independent additions per cycle stayed within 3 % of the "
            f"report's usual {number(summary.usual_ports)}: a neighbour on the execution ports "
            "moves them either way. A slower clock changes counter clocks but not core cycles; a "
-           "neighbour changes both, and the ratios too. The main phase is the one most rounds "
-           f"were taken in: **{summary.main_phase}**. "
+           "neighbour changes both, and the ratios too. "
+           + (f"Where the forwarding probes told it, the host's state ends the label. "
+              if summary.probed else "")
+           + f"The main phase is the one most rounds were taken in: **{summary.main_phase}**. "
            + ("The headline figures below are those of the main phase; the others are given beside "
               "them." if summary.estimator.phases == "main" else
-              "The headline figures below are of every phase's rounds (their low quantile sees "
-              "through a phase that only delays); each phase's own are given beside them."), ""]
+              f"The headline figures below are {_headline(summary)}, whatever their clock and "
+              "ports (a low quantile sees through a phase that only delays)."), ""]
     total = sum(p.rounds for p in summary.phases) or 1
     rows = [[p.label, str(p.rounds), f"{p.rounds / total:.0%}", f"{p.seconds:.1f}", str(p.stretches)]
             for p in summary.phases]
@@ -192,9 +268,10 @@ def _rows(summary):
            f"{summary.estimator.name} (for a ratio, of each side's); the headline is the median "
            "over the runs with the sign test's 95 % interval over them, "
            f"{_headline(summary)}: the ratio to the floor, and per transfer core cycles, counter "
-           "clocks and nanoseconds. Each phase's ratios are the median of its rounds with their "
-           "interval; a row whose ratio differs between phases beyond those intervals, the runs' "
-           "spread and the resolution is flagged."]
+           "clocks and nanoseconds. Between placements: how far apart the medians of the runs at "
+           "each placement put the ratio, over the median (the runs step through the report's "
+           "placements, so the interval covers them). The shared state's ratio stands beside "
+           "(the host's states, above)."]
     for c in summary.configurations.values():
         if not c.timed:
             continue
@@ -209,18 +286,23 @@ def _rows(summary):
                 why = program.failure if program and program.failure else "not run"
                 if program and program.values and all(x == NOT_RUN for x in program.values):
                     why = "not run"
-                rows.append([label, why, "", "", "", "", "", ""])
+                rows.append([label, why, "", "", "", "", "", "", ""])
                 continue
-            phases = "; ".join(f"{p}: {interval(i, 3)}" for p, i in pair.by_phase.items()
-                               if p != summary.main_phase)
-            if pair.phases_differ:
-                phases = "**differs between phases**: " + phases
+            if summary.probed:
+                other = interval(pair.by_state.get(SHARED), 3) if pair.by_state.get(SHARED) else "n/a"
+            else:
+                other = "; ".join(f"{p}: {interval(i, 3)}" for p, i in pair.by_phase.items()
+                                  if p != summary.main_phase)
+                if pair.phases_differ:
+                    other = "**differs between phases**: " + other
             rows.append([label, interval(pair.ratio, 3), verdict(pair, c.resolution),
+                         spread(pair.placement_spread),
                          interval(line.core) if line else "n/a", interval(line.clocks) if line else "n/a",
-                         number(line.nanoseconds) if line else "n/a", _floor_text(pair, c),
-                         phases])
-        out += _table(["row", "ratio to floor [95 %]", "says", "core cycles", "counter clocks",
-                       "ns", "floor", "in the other phases"], rows, numeric=(1, 3, 4, 5))
+                         number(line.nanoseconds) if line else "n/a", _floor_text(pair, c), other])
+        out += _table(["row", "ratio to floor [95 %]", "says", "between placements", "core cycles",
+                       "counter clocks", "ns", "floor",
+                       f"ratio, {SHARED}" if summary.probed else "in the other phases"],
+                      rows, numeric=(1, 3, 4, 5, 6))
         if c.failures:
             out += [""] + [f"- series `{s}`: `{c.labels.get(line, line)}` returned {what}; the "
                            "series stopped there" for s, line, what in c.failures]
@@ -300,6 +382,7 @@ def _sweep(summary):
 def render(report, summary):
     out = ["# corobench report", ""] + _context(report, summary) + [""]
     out += _resolution(summary)
+    out += _states(summary)
     out += _left_out(summary)
     out += _phases(summary)
     out += _rows(summary)

@@ -12,11 +12,15 @@ _ROW_TAIL = re.compile(r"x=(?P<x>-?\d+) time=(?P<time>----//----| *\d+) clk")
 _FREQUENCY = re.compile(r"counter frequency: (?P<hz>\d+) Hz")
 _ID = r"[a-z0-9][a-z0-9-]*"
 _HEADER = re.compile(r"rounds series=(?P<series>\d+) loops=(?P<loops>\d+) "
-                     r"spread-loops=(?P<spread_loops>\d+) adds=(?P<adds>\d+) chains=(?P<chains>\d+)")
+                     r"spread-loops=(?P<spread_loops>\d+) adds=(?P<adds>\d+) chains=(?P<chains>\d+) "
+                     r"forward-loops=(?P<forward_loops>\d+) links=(?P<forward_links>\d+) "
+                     r"short-loops=(?P<short_loops>\d+) short-links=(?P<short_links>\d+)")
+_PLACEMENT = re.compile(r"placement stack=(?P<stack>\d+) data=(?P<data>\d+) stack-at=(?P<stack_at>\d+) "
+                        r"input-at=(?P<input_at>\d+) code-at=(?P<code_at>\d+)")
 _LINE = re.compile(rf"line (?P<id>{_ID}) slice=(?P<slice>\d+|-) (?P<label>\S.*)")
 _IDS = rf"{_ID}(?:,{_ID})*"
 _SERIES = re.compile(rf"series (?P<id>{_ID}) n=(?P<n>\d+) a=(?P<a>{_IDS}) b=(?P<b>{_IDS}|-)")
-_PROBE = re.compile(r"probe (?P<k>\d+) (?P<readings>\d+ \d+ \d+ \d+)")
+_PROBE = re.compile(r"probe (?P<k>\d+) (?P<readings>\d+(?: \d+){7})")
 _ROUND = re.compile(rf"round (?P<id>{_ID}) (?P<k>\d+)(?P<ticks>(?: \d+)+)")
 _FAILURE = re.compile(rf"failure (?P<series>{_ID}) (?P<line>{_ID}) x=(?P<x>-?\d+) n=(?P<n>\d+)")
 
@@ -78,14 +82,21 @@ def parse_corobench(text):
     return rows
 
 
-def parse_rounds(text):
-    """The reference program's rounds, as report.json keeps them:
-    {counter_hz, loops, spread_loops, adds, chains, lines, series, probes, rounds, failures}.
+SIZES = ("loops", "spread_loops", "adds", "chains", "forward_loops", "forward_links", "short_loops",
+         "short_links")
+PLACED = ("stack", "data", "stack_at", "input_at", "code_at")
 
-    lines maps a line id to {label, slice}; series is [{id, n, a, b}]; probes[k] is the k-th
-    probe's four readings; a round is [series index, k of the probe before it, ticks...]."""
+
+def parse_rounds(text):
+    """The reference program's rounds, as report.json keeps them: {counter_hz, loops,
+    spread_loops, adds, chains, forward_loops, forward_links, short_loops, short_links, placement,
+    lines, series, probes, rounds, failures}.
+
+    placement is {stack, data, stack_at, input_at, code_at}; lines maps a line id to {label,
+    slice}; series is [{id, n, a, b}]; probes[k] is the k-th probe's eight readings; a round is
+    [series index, k of the probe before it, ticks...]."""
     body = _body(text)
-    out = {"counter_hz": [], "loops": None, "spread_loops": None, "adds": None, "chains": None, "lines": {},
+    out = {"counter_hz": [], **dict.fromkeys(SIZES), "placement": None, "lines": {},
            "series": [], "probes": [], "rounds": [], "failures": []}
     index = {}
     for number, line in body:
@@ -96,11 +107,16 @@ def parse_rounds(text):
         elif match := _HEADER.fullmatch(line):
             if out["loops"] is not None:
                 _refuse(number, line, "a second rounds header")
-            out.update(loops=int(match["loops"]), spread_loops=int(match["spread_loops"]),
-                       adds=int(match["adds"]), chains=int(match["chains"]))
+            out.update((size, int(match[size])) for size in SIZES)
             expected = int(match["series"])
         elif out["loops"] is None:
             _refuse(number, line, "expected a counter frequency or the rounds header")
+        elif match := _PLACEMENT.fullmatch(line):
+            if out["placement"] is not None:
+                _refuse(number, line, "a second placement")
+            out["placement"] = {name: int(match[name]) for name in PLACED}
+        elif out["placement"] is None:
+            _refuse(number, line, "expected the placement after the rounds header")
         elif match := _LINE.fullmatch(line):
             if match["id"] in out["lines"]:
                 _refuse(number, line, f"a second line {match['id']!r}")

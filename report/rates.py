@@ -7,9 +7,14 @@ report of its own, and the halves compared: any figure called changed is a false
 row of one half, chosen at random, is made slower by a known factor in every round, the row's
 own executions only, as a change of that row alone would make it, and the halves compared again:
 the split counts as caught where a figure of that row (its ratio to its floor, its core cycles)
-is called changed and no figure of any other row or line is."""
+is called changed and no figure of any other row or line is.
+
+The halves are compared with the code's hashes left aside: what is measured is the test, which
+decides every figure whose code changed; a figure whose code is identical in two reports is never
+called changed at all (report/compare.py)."""
 
 import copy
+import hashlib
 import math
 import random
 from collections import Counter
@@ -20,9 +25,13 @@ from report.bench import ROW_IDS, ROW_LABELS
 
 
 def slowed(report, configuration, series, factor):
-    """A copy of the report with one series' row made slower by factor in every round."""
+    """A copy of the report with one series' row made slower by factor in every round, and its
+    code, where the report has a hash of it, changed as such a change would change it."""
     copied = copy.deepcopy(report)
     for record in copied["configurations"][configuration]["rounds"]:
+        code = record.get("code")
+        if code and series in code:
+            code[series] = hashlib.sha256(f"{code[series]} slowed".encode()).hexdigest()
         index = next(i for i, s in enumerate(record["series"]) if s["id"] == series)
         a = len(record["series"][index]["a"])
         for r in record["rounds"]:
@@ -103,7 +112,7 @@ def measure(reports, splits, seed, factor, progress=None):
         old, new = halves(reports[0], runs, generator)
         rates.sizes = {n: (len(old["configurations"][n]["rounds"]), len(new["configurations"][n]["rounds"]))
                        for n, (timed, _, _) in runs.items() if timed}
-        comparison = comparing.compare(old, new)
+        comparison = comparing.compare(old, new, by_code=False)
         called = changed(comparison)
         rates.splits += 1
         rates.false_alarms += bool(called)
@@ -112,7 +121,7 @@ def measure(reports, splits, seed, factor, progress=None):
 
         configuration, row = generator.choice(rows)
         rates.tried[configuration, row] += 1
-        called = changed(comparing.compare(old, slowed(new, configuration, row, factor)))
+        called = changed(comparing.compare(old, slowed(new, configuration, row, factor), by_code=False))
         own = {what for n, what, name in called if (n, name) == (configuration, row)}
         others = [c for c in called if (c[0], c[2]) != (configuration, row)]
         if own and not others:

@@ -25,7 +25,7 @@ from pathlib import Path
 
 from report import neighbour as neighbours
 from report import schema
-from report.bench import CONFIGURATIONS, CONTROL, X64, X86
+from report.bench import CONFIGURATIONS, CONTROL, PLACEMENTS, X64, X86
 from report.outputs import OutputError, parse_corobench, parse_rounds
 from report.signals import Interrupted, held_off, interruptible
 
@@ -123,14 +123,32 @@ class Job:
     path: Path
     arguments: list = field(default_factory=list)
     step: str = "rounds"  # "main" (timed), "rounds" or "check" (values only): alike in time
+    cell: int | None = None  # the placement of a run of the rounds
 
     def __str__(self):
         return f"{self.configuration} {self.program} ({self.path}), run {self.run}"
 
 
-def program_path(build, configuration, program):
-    name = f"{configuration}.exe" if program == "corobench" else "corobench_reference.exe"
+def program_path(build, configuration, program, pad=0):
+    """The main program, or the reference program linked with this pad before its hot code."""
+    if program == "corobench":
+        name = f"{configuration}.exe"
+    else:
+        name = f"corobench_reference-{pad}.exe" if pad else "corobench_reference.exe"
     return Path(build) / configuration / name
+
+
+CODE = "corobench_reference.code.json"
+
+
+def rounds_job(build, configuration, run, each, target_ms, every_line):
+    """The run-th run of a configuration's rounds, at the placement whose turn it is."""
+    cell = (run - 1) % len(PLACEMENTS)
+    placement = PLACEMENTS[cell]
+    arguments = ["rounds", each, digits(target_ms), f"stack={placement['stack']}",
+                 f"data={placement['data']}"] + (["lines=all"] if every_line else [])
+    return Job(configuration, "rounds", run, program_path(build, configuration, "rounds", placement["pad"]),
+               arguments, cell=cell)
 
 
 def digits(value):
@@ -139,11 +157,12 @@ def digits(value):
     return format(decimal.Decimal(repr(value)).normalize(), "f")
 
 
-def plan(build, runs, passes, seconds, target_ms, timed, checked):
+def plan(build, runs, passes, seconds, target_ms, timed, checked, every_line=False):
     """Pass after pass, each timed configuration's rounds, the rounds' time shared out among the
-    passes, each pass a process of its own; in the first `runs` passes its main program before
-    them. The checked configurations' main programs come right after the first pass, so that
-    every kind of step has been timed early and the estimate of the time left includes them."""
+    passes, each pass a process of its own at the next placement; in the first `runs` passes its
+    main program before them. The checked configurations' main programs come right after the
+    first pass, so that every kind of step has been timed early and the estimate of the time left
+    includes them."""
     each = digits(seconds / passes)
     jobs = []
     for run in range(1, passes + 1):
@@ -151,8 +170,7 @@ def plan(build, runs, passes, seconds, target_ms, timed, checked):
             if run <= runs:
                 jobs.append(Job(configuration, "corobench", run,
                                 program_path(build, configuration, "corobench"), step="main"))
-            jobs.append(Job(configuration, "rounds", run, program_path(build, configuration, "rounds"),
-                            ["rounds", each, digits(target_ms)]))
+            jobs.append(rounds_job(build, configuration, run, each, target_ms, every_line))
         if run == 1:
             jobs += [Job(c, "corobench", 1, program_path(build, c, "corobench"), step="check")
                      for c in checked]
@@ -191,6 +209,20 @@ def execute(runner, job, timeout):
     return out.decode(errors="replace")
 
 
+def code_hashes(path):
+    """{line id: hash of its code} from the file the build writes beside the reference program;
+    None where it cannot be read (a comparison then cannot tell whether the code changed)."""
+    try:
+        found = json.loads((Path(path).parent / CODE).read_text(encoding="utf-8"))
+        hashes = found["hashes"]
+        if found.get("format") == "corobench-code" and isinstance(hashes, dict) and all(
+                isinstance(k, str) and isinstance(v, str) for k, v in hashes.items()):
+            return hashes
+    except (OSError, ValueError, KeyError, TypeError):
+        pass
+    return None
+
+
 def record(report, job, text):
     """Adds what one program printed to the report."""
     configuration = report["configurations"][job.configuration]
@@ -202,7 +234,11 @@ def record(report, job, text):
                 rows = [dict(row, clocks=None) for row in rows]
             configuration["programs"].append({"run": job.run, "rows": rows})
         else:
-            configuration["rounds"].append(dict(parse_rounds(text), run=job.run))
+            rounds = parse_rounds(text)
+            if job.cell is not None:
+                rounds["placement"] = {"cell": job.cell, "pad": PLACEMENTS[job.cell]["pad"],
+                                       **rounds["placement"]}
+            configuration["rounds"].append(dict(rounds, run=job.run, code=code_hashes(job.path)))
     except OutputError as e:
         raise RunError(f"{job}: unreadable output: {e}") from None
 
@@ -276,6 +312,7 @@ class Schedule:
     target_ms: float
     goal: float  # the widest interval wanted, as a fraction either side of the figure
     cap: float  # seconds from the first program to the last
+    every_line: bool = False
     stopped: str = "the planned passes only"
 
     def beyond(self, planned_end):
@@ -295,8 +332,8 @@ class Schedule:
         if not short:
             self.stopped = f"every figure's interval within ±{self.goal:.1%}"
             return []
-        jobs = [Job(name, "rounds", len(report["configurations"][name]["rounds"]) + 1,
-                    program_path(self.build, name, "rounds"), ["rounds", self.seconds, digits(self.target_ms)])
+        jobs = [rounds_job(self.build, name, len(report["configurations"][name]["rounds"]) + 1,
+                           self.seconds, self.target_ms, self.every_line)
                 for name in dict.fromkeys(name for name, _, _ in short)]
         needed, _ = estimate(jobs, durations)
         if elapsed + needed > self.cap:
@@ -341,16 +378,18 @@ def x86_mode(runner, choice):
 
 
 def run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86="auto",
-        log=sys.stderr, collect=None, neighbour=None, goal=None, cap=None):
+        log=sys.stderr, collect=None, neighbour=None, goal=None, cap=None, every_line=False):
     """Exit status of `report run`: 0 with the three files written, 1 with a message on log,
     128 plus the signal's number where one of SIGNALS ended it. With a goal and a cap, rounds go
     on past the planned passes while a figure's interval is wider than the goal and another
-    pass fits in the cap; with neighbour settings, the neighbour runs all the while."""
+    pass fits in the cap; with neighbour settings, the neighbour runs all the while; with
+    every_line, the reference programs time every line of their catalogue, not only the rows,
+    their floors, the control and what a user would take instead."""
     state = {}
     with interruptible():
         try:
             return _run(build, Path(out), runs, passes, seconds, target_ms, timeout, runner, root,
-                        x86, log, collect, state, neighbour, goal, cap)
+                        x86, log, collect, state, neighbour, goal, cap, every_line)
         except Interrupted as e:
             if state.get("kept"):
                 print(f"report: {state['reason']}\nreport: no report written; {state['kept']}", file=log)
@@ -363,14 +402,17 @@ def run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86
 
 
 def _run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86, log, collect,
-         state, settings, goal, cap):
+         state, settings, goal, cap, every_line):
     from report import context, markdown
 
     x86_timed, x86_why = x86_mode(runner, x86)
     timed = X64 + (X86 if x86_timed else ())
     checked = () if x86_timed else X86
-    jobs = plan(build, runs, passes, seconds, target_ms, timed, checked)
-    missing = list(dict.fromkeys(str(j.path) for j in jobs if not j.path.is_file()))
+    jobs = plan(build, runs, passes, seconds, target_ms, timed, checked, every_line)
+    # Every placement's program, which more passes than planned may take, and the code's hashes.
+    needed = [j.path for j in jobs] + [program_path(build, c, "rounds", p["pad"]) for c in timed
+                                       for p in PLACEMENTS] + [Path(build) / c / CODE for c in timed]
+    missing = list(dict.fromkeys(str(path) for path in needed if not path.is_file()))
     if missing:
         raise RunError("missing programs (build them first):\n  " + "\n  ".join(missing))
     out.mkdir(parents=True, exist_ok=True)
@@ -381,13 +423,14 @@ def _run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x8
         report = schema.new_report({
             "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
             "runs": runs, "passes": passes, "round_seconds": seconds, "round_target_ms": target_ms,
-            "x86_timed": x86_timed, "x86_why": x86_why})
+            "x86_timed": x86_timed, "x86_why": x86_why, "lines": "all" if every_line else "headline",
+            "placements": [dict(p) for p in PLACEMENTS]})
         report["configurations"] = {c: {"timed": c in timed, "programs": [], "rounds": []}
                                     for c in CONFIGURATIONS if c in timed or c in checked}
         doing = ""
         more = None
         if goal is not None and cap is not None:
-            more = Schedule(build, digits(seconds / passes), target_ms, goal, cap)
+            more = Schedule(build, digits(seconds / passes), target_ms, goal, cap, every_line)
         try:
             with neighbour(settings, report):
                 taken = gather(jobs, runner, timeout, out, report, log, more)

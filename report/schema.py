@@ -20,9 +20,14 @@ from report.bench import ROW_IDS
 from report.signals import held_off, settle
 
 FORMAT = "corobench-report"
-VERSION = 3
-# Version 2 is version 3 without a neighbour or a schedule in its context: read alike.
-READS = (2, 3)
+VERSION = 4
+# Versions 2 and 3 are version 4 without the forwarding probes, the placements and the code
+# hashes (version 2 without a neighbour or a schedule in its context either): read alike, their
+# rounds all of one state.
+READS = (2, 3, 4)
+# What a record of rounds holds from version 4 on, and its probes' readings before and since.
+FORWARDING = ("forward_loops", "forward_links", "short_loops", "short_links", "placement", "code")
+READINGS = {2: 4, 3: 4, 4: 8}
 
 UNITS = {
     "clocks": "time-stamp counter clocks of one execution of a row (the main program: the "
@@ -30,7 +35,11 @@ UNITS = {
     "counter_hz": "time-stamp counter clocks per second, measured against the system's "
                   "performance counter",
     "probes": "counter clocks of the chain probe's loops and of twice as many, then of the "
-              "spread probe's spread_loops and twice as many (adds additions a loop)",
+              "spread probe's spread_loops and twice as many (adds additions a loop), then of the "
+              "long forwarding chain's forward_loops and twice as many (forward_links store, load "
+              "and addition links a loop) and of the short one's short_loops and twice as many",
+    "placement": "bytes: pad before the hot code, stack left above the rounds, input skipped; "
+                 "addresses: where the stack, the input and the first line's code were",
     "rounds": "[series index, index of the probe before the round, counter clocks of each "
               "execution of n transfers (plus 2) in the series' order a, b, reversed b, reversed a]",
     "slice": "bytes copied each way per transfer",
@@ -266,6 +275,10 @@ def _consistent(report):
     """What the schema cannot say: the parts of a record refer to each other, rows come in the
     main program's order, and a finished report has every run its context planned."""
     context = report["context"]
+    if report["version"] >= 4:
+        for key in ("lines", "placements"):
+            if key not in context:
+                _fail(f"context.{key}", f"missing from a version {report['version']} report")
     neighbour = context.get("neighbour")
     if neighbour:
         low, high = neighbour["stretch_ms"]
@@ -283,7 +296,7 @@ def _consistent(report):
                     _fail(f"{where}.programs[{k}].rows[{j}].row",
                           f"expected {expected!r}, found {_show(row['row'])}")
         for k, record in enumerate(configuration["rounds"]):
-            _record(record, f"{where}.rounds[{k}]")
+            _record(record, f"{where}.rounds[{k}]", report["version"], context.get("placements"))
         if report["complete"]:
             rounds, programs = (context.get("passes"), context["runs"]) if configuration["timed"] else (0, 1)
             schedule = context.get("schedule")
@@ -302,8 +315,23 @@ def _consistent(report):
                                              f"runs where its context planned {wanted}")
 
 
-def _record(record, where):
+def _record(record, where, version, placements):
     lines, series, probes = record["lines"], record["series"], record["probes"]
+    for key in FORWARDING:
+        if (key in record) != (version >= 4):
+            _fail(f"{where}.{key}", f"{'missing from' if version >= 4 else 'not in'} a version {version} record")
+    for k, probe in enumerate(probes):
+        if len(probe) != READINGS[version]:
+            _fail(f"{where}.probes[{k}]", f"{len(probe)} readings, where a version {version} "
+                                          f"probe has {READINGS[version]}")
+    placement = record.get("placement")
+    if placement is not None:
+        if placements is None or placement["cell"] >= len(placements):
+            _fail(f"{where}.placement.cell", f"no placement {placement['cell']} in the context")
+        for key in ("pad", "stack", "data"):
+            if placement[key] != placements[placement["cell"]][key]:
+                _fail(f"{where}.placement.{key}", f"{placement[key]}, where the context's "
+                                                  f"placement {placement['cell']} has {placements[placement['cell']][key]}")
     ids = set()
     for k, s in enumerate(series):
         if s["id"] in ids:

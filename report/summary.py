@@ -1,16 +1,18 @@
 """From the samples of a report to what it shows: each row against its floor, every line in
-counter clocks, core clocks and nanoseconds, the phases of the machine, the control's
-resolution, the main program's own figures and the stack-copying sweep's line.
+counter clocks, core clocks and nanoseconds, the host's states and the phases of the machine, the
+control's resolution, the spread between placements, the main program's own figures and the
+stack-copying sweep's line.
 
-A figure is first one value per run, the median of the run's rounds, then the median of those
+A figure is first one value per run, a low quantile of the run's rounds, then the median of those
 over the runs, with the sign test's interval over the runs: each run of the reference program is
-a process of its own, whose placement in memory moves some figures by a few per cent, more than
-the rounds of one run vary, so only an interval over runs says what another report would find.
-Nothing is left out without a count: rounds whose probes disagree, rounds of other phases, runs
-with too few rounds for a value of their own. The headline
-figures are those of the report's main phase, the one most rounds were taken in; a neighbour on
-the execution ports changes ratios as well as costs, so the other phases' figures are given
-beside them, never mixed in."""
+a process of its own at a placement of its own (the report steps through a fixed set), so only an
+interval over runs says what another report would find. The host shares the processor's core
+with the program for stretches of its own choosing (the forwarding probes see it: reference/
+probe.h), and every row slows then by a fifth to two thirds, its ratio to its floor with it: the
+headline figures are made of the rounds the core was the program's alone, so that the mix of the
+two states a report met does not decide them, and the other state's figures stand beside them.
+Nothing is left out without a count: rounds whose probes disagree, rounds of the other state,
+runs with too few rounds for a value of their own."""
 
 import math
 import re
@@ -37,6 +39,13 @@ PORTS_FREE = 0.03
 # cycles; those with 47 % and more stood within what quiet ones differ by.)
 UNDISTURBED = 0.60
 
+# The host's two states, as the forwarding probes tell them: a chain of sixteen store and load
+# pairs costing more than this many times one of eight a link no longer has the core's structures
+# to itself (a cycle a link against some seven on this project's AMD EPYC machines; alike on a
+# processor that never renames memory, which is then never labelled shared).
+SHARED_FORWARDING = 2.0
+ALONE, SHARED = "core alone", "core shared"
+
 # A round in which an execution and its mirror (the same line run again on the way back, a few
 # milliseconds later) differ by more than this was hit by something that came or went in its
 # middle. On the machine the report was tuned on, a tenth of quiet rounds differ by more.
@@ -46,12 +55,12 @@ HIT_TOLERANCE = 0.10
 @dataclass(frozen=True)
 class Estimator:
     """What stands for one run in a figure: the median of its rounds, or a low quantile of each
-    side's costs; taken from the main phase's rounds, or from every phase's; with the rounds
-    whose probes disagreed or that were hit in their middle left out, or kept (a low quantile
-    sets a delayed round aside by itself)."""
+    side's costs; taken from the main phase's rounds, from every phase's, or from those the core
+    was the program's alone; with the rounds whose probes disagreed or that were hit in their
+    middle left out, or kept (a low quantile sets a delayed round aside by itself)."""
     name: str
     quantile: float | None  # None: the median
-    phases: str  # "main" or "all"
+    phases: str  # "main", "all" or "alone"
     drops: bool = False  # leaves out the rounds whose probes disagreed or that were hit
 
 
@@ -61,7 +70,12 @@ MEDIAN_OF_MAIN_PHASE = Estimator("median of the main phase's rounds, disturbed o
 # low quantiles agree between them within what two quiet reports do, where leaving out the
 # disturbed rounds left too few in a run on this machine (half its rounds' probes disagree).
 LOW_QUANTILE = Estimator("10 % quantile of every round's costs", 0.10, "all")
-ESTIMATOR = LOW_QUANTILE
+# The same of the rounds the core was the program's alone, where the report's probes tell: the
+# share of the shared state moves from report to report and decides a figure that takes every
+# round (docs/report.md). A report without the forwarding probes takes every round.
+QUIET_LOW_QUANTILE = Estimator("10 % quantile of the costs of the rounds the core was the program's alone",
+                               0.10, "alone")
+ESTIMATOR = QUIET_LOW_QUANTILE
 
 SWEEP = re.compile(r"sweep-k(\d+)")
 
@@ -80,6 +94,8 @@ class Round:
     valid: bool = True
     phase: str | None = None
     disagreement: float = 0.0  # the most that two executions of one of its lines differ, in the log
+    state: str | None = None  # ALONE or SHARED where both probes said so; None otherwise
+    cell: int | None = None  # the placement its run was at
 
     @property
     def hit(self):
@@ -110,7 +126,9 @@ class Figure:
     by_phase: dict = field(default_factory=dict)  # phase -> core Interval over its rounds
     slice: int | None = None
     short_runs: list = field(default_factory=list)  # (run, its rounds in the phase) left out
-    all_phases: bool = False  # no round in the main phase: the headline is of every phase's
+    all_phases: bool = False  # no round in the headline's state: the headline is of every round
+    by_state: dict = field(default_factory=dict)  # state -> core Interval over the runs
+    placement_spread: float | None = None  # core cycles: the cells' medians apart, over the median
 
 
 @dataclass
@@ -127,7 +145,10 @@ class Pair:
     rounds: int = 0
     excluded: int = 0
     short_runs: list = field(default_factory=list)  # (run, its rounds in the phase) left out
-    all_phases: bool = False  # no round in the main phase: the headline is of every phase's
+    all_phases: bool = False  # no round in the headline's state: the headline is of every round
+    by_state: dict = field(default_factory=dict)  # state -> ratio Interval over the runs
+    placement_spread: float | None = None  # the cells' medians apart, over the median
+    cells: dict = field(default_factory=dict)  # run index -> its value, for the cells
 
 
 @dataclass
@@ -168,10 +189,13 @@ class Configuration:
     rounds: int = 0
     excluded: int = 0  # rounds whose probes disagreed: counted, dropped only where the estimator drops
     hit: int = 0  # rounds whose own executions disagreed: likewise
-    elsewhere: int = 0  # rounds of another phase than the main one: in no headline of a main-phase estimator
+    elsewhere: int = 0  # rounds of another phase or state than the headline's: in no headline figure
     runs: int = 0  # runs of the reference program
     resolution: float | None = None  # the control's interval, as a fraction either side of 1
     sweep: Sweep | None = None
+    states: dict = field(default_factory=dict)  # ALONE, SHARED, None -> rounds
+    run_states: list = field(default_factory=list)  # (run, cell, rounds, of them shared)
+    code: dict = field(default_factory=dict)  # line id -> hash of its code, where every run agrees
 
 
 @dataclass
@@ -183,6 +207,8 @@ class Summary:
     usual_ports: float | None = None  # the spread probe's usual additions per core cycle
     main_share: float | None = None  # the share of all rounds, left out ones too, in the main phase
     estimator: Estimator = ESTIMATOR
+    probed: bool = False  # whether the rounds carry the forwarding probes that tell the states
+    shared_share: float | None = None  # the share of the rounds with a state that were shared
 
     @property
     def disturbed(self):
@@ -192,16 +218,31 @@ class Summary:
 def probe_rates(probe, loops, spread_loops, adds):
     """(chain, spread) rates of one probe reading, None where it cannot be one: the longer
     timing not longer than the shorter means the shorter one was interrupted."""
-    chain_once, chain_twice, spread_once, spread_twice = probe
+    chain_once, chain_twice, spread_once, spread_twice = probe[:4]
     if chain_twice <= chain_once or spread_twice <= spread_once:
         return None
     return loops * adds / (chain_twice - chain_once), spread_loops * adds / (spread_twice - spread_once)
+
+
+def probe_state(probe, record):
+    """ALONE or SHARED by the forwarding probes of one reading: the long chain's counter clocks a
+    link against the short one's; None where the reading has none or cannot be one."""
+    if len(probe) < 8:
+        return None
+    forward_once, forward_twice, short_once, short_twice = probe[4:8]
+    if forward_twice <= forward_once or short_twice <= short_once:
+        return None
+    forward = (forward_twice - forward_once) / (record["forward_loops"] * record["forward_links"])
+    short = (short_twice - short_once) / (record["short_loops"] * record["short_links"])
+    return SHARED if forward > SHARED_FORWARDING * short else ALONE
 
 
 def rounds_of(configuration, process, record, order):
     """The rounds of one run of the reference program, each with its probes."""
     rates = [probe_rates(p, record["loops"], record["spread_loops"], record["adds"])
              for p in record["probes"]]
+    states = [probe_state(p, record) for p in record["probes"]]
+    cell = (record.get("placement") or {}).get("cell")
     out = []
     for series_index, before, *ticks in record["rounds"]:
         series = record["series"][series_index]
@@ -211,8 +252,10 @@ def rounds_of(configuration, process, record, order):
         spread = tuple(p[1] for p in probes) if readable else (0.0, 0.0)
         valid = (readable and abs(chain[1] / chain[0] - 1) <= PROBE_TOLERANCE
                  and abs((spread[1] / chain[1]) / (spread[0] / chain[0]) - 1) <= PROBE_TOLERANCE)
+        state = states[before] if states[before] == states[before + 1] else None
         out.append(Round(configuration, process, series["id"], series["n"], ticks, chain, spread,
-                         order + len(out), valid, disagreement=disagreement(ticks)))
+                         order + len(out), valid, disagreement=disagreement(ticks), state=state,
+                         cell=cell))
     return out
 
 
@@ -260,6 +303,8 @@ def label_phases(rounds):
                       f"clock {clock * CLOCK_BAND:.0%} to {(clock + 1) * CLOCK_BAND:.0%} below it")
         shared = abs(r.ports / usual_ports - 1) > PORTS_FREE
         r.phase = f"{clock_text}, {'ports shared' if shared else 'ports free'}"
+        if r.state is not None:
+            r.phase += f", {r.state}"
     phases = {}
     last = None
     for r in sorted(valid, key=lambda r: r.order):
@@ -292,18 +337,44 @@ def pair_value(values, estimator=ESTIMATOR):
 
 
 def over_runs(samples, runs, value=run_value):
-    """(the interval over the runs of each run's value, those values, the runs left out as
-    (run, rounds)), from (round, sample) pairs of `runs` runs, `value` making a run's value of
-    its samples: a run with fewer than MINIMUM_SAMPLES rounds gives no value of its own, and
-    where none has as many, the value of all the rounds stands alone, with no interval."""
+    """(the interval over the runs of each run's value, those values by run index, the runs left
+    out as (run, rounds)), from (round, sample) pairs of `runs` runs, `value` making a run's value
+    of its samples: a run with fewer than MINIMUM_SAMPLES rounds gives no value of its own, and
+    where none has as many, the value of all the rounds stands alone, with no interval (None
+    where there are no samples at all)."""
     by_run = {process: [] for process in range(runs)}
     for r, sample in samples:
         by_run.setdefault(r.process, []).append(sample)
-    values = [value(v) for v in by_run.values() if len(v) >= MINIMUM_SAMPLES]
+    values = {process: value(v) for process, v in by_run.items() if len(v) >= MINIMUM_SAMPLES}
     short = [(process + 1, len(v)) for process, v in by_run.items() if len(v) < MINIMUM_SAMPLES]
     if not values:
-        return Interval(value([v for _, v in samples]), None, None, 0), [], short
-    return median_interval(values), values, short
+        if not samples:
+            return None, {}, short
+        return Interval(value([v for _, v in samples]), None, None, 0), {}, short
+    return median_interval(list(values.values())), values, short
+
+
+def placement_spread(values, cells):
+    """How far apart the placements put a figure: the largest and least of the median run value
+    of each cell, their difference over the median of all; None with fewer than two cells."""
+    by_cell = {}
+    for process, value in values.items():
+        if cells.get(process) is not None:
+            by_cell.setdefault(cells[process], []).append(value)
+    if len(by_cell) < 2:
+        return None
+    medians = [statistics.median(v) for v in by_cell.values()]
+    return (max(medians) - min(medians)) / statistics.median(values.values())
+
+
+def by_state(samples, runs, value):
+    """Each state's figure over the runs, from that state's rounds alone."""
+    found = {}
+    for state in (ALONE, SHARED):
+        interval, values, _ = over_runs([(r, v) for r, v in samples if r.state == state], runs, value)
+        if values:
+            found[state] = interval
+    return found
 
 
 def by_phase(samples):
@@ -314,26 +385,32 @@ def by_phase(samples):
     return {p: median_interval(v) for p, v in phases.items() if len(v) >= MINIMUM_SAMPLES}
 
 
-def in_phase(samples, phase, estimator=ESTIMATOR):
-    """(the samples the headline is made of, whether they are of every phase for want of any in
-    the given one): the phase's, or all of them where the estimator takes every phase."""
-    if estimator.phases == "all":
+def in_phase(samples, phase, estimator=ESTIMATOR, probed=True):
+    """(the samples the headline is made of, whether they are of every round for want of any the
+    estimator takes): the main phase's, the rounds the core was the program's alone (every round
+    where the report has no forwarding probes), or all of them."""
+    if estimator.phases == "all" or (estimator.phases == "alone" and not probed):
         return samples, False
-    found = [(r, value) for r, value in samples if r.phase == phase]
+    if estimator.phases == "alone":
+        found = [(r, value) for r, value in samples if r.state == ALONE]
+    else:
+        found = [(r, value) for r, value in samples if r.phase == phase]
     return (found, False) if found else (samples, True)
 
 
-def figure(samples, hz, phase, runs, estimator=ESTIMATOR):
+def figure(samples, hz, phase, runs, estimator=ESTIMATOR, cells=None, probed=True):
     """A line's figure from its per-round (round, counter clocks per transfer) samples: the
-    headline from the given phase's, or from every phase's, as the estimator takes them."""
+    headline from the rounds the estimator takes, each state's beside it."""
     value = lambda values: run_value(values, estimator)  # noqa: E731
-    headline, all_phases = in_phase(samples, phase, estimator)
+    headline, all_phases = in_phase(samples, phase, estimator, probed)
     clocks, _, _ = over_runs(headline, runs, value)
+    core_samples = [(r, c * r.rate) for r, c in samples]
     core_headline = [(r, c * r.rate) for r, c in headline]
     core, core_runs, short = over_runs(core_headline, runs, value)
-    return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, core_runs, samples,
-                  by_phase([(r, c * r.rate) for r, c in samples]), short_runs=short,
-                  all_phases=all_phases)
+    return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, list(core_runs.values()),
+                  samples, by_phase(core_samples), short_runs=short, all_phases=all_phases,
+                  by_state=by_state(core_samples, runs, value) if probed else {},
+                  placement_spread=placement_spread(core_runs, cells or {}))
 
 
 def phases_differ(found, across_runs, resolution):
@@ -400,11 +477,20 @@ def summarize(report, estimator=ESTIMATOR):
         config.program = {row: program_row(by_row[row]) for row in ROW_IDS if row in by_row}
         hz = [h for record in data["rounds"] for h in record["counter_hz"]]
         config.hz = statistics.median(hz) if hz else None
+        codes = [record.get("code") or {} for record in data["rounds"]]
+        if codes:
+            config.code = {line: code for line, code in codes[0].items()
+                           if all(other.get(line) == code for other in codes[1:])}
         for process, record in enumerate(data["rounds"]):
             rounds = rounds_of(name, process, record, order)
             order += len(rounds)
             every_round += rounds
             processes[name, process] = record
+            shared = sum(r.state == SHARED for r in rounds)
+            config.run_states.append((record["run"], (record.get("placement") or {}).get("cell"),
+                                      len(rounds), shared))
+            for r in rounds:
+                config.states[r.state] = config.states.get(r.state, 0) + 1
             for line, declared in record["lines"].items():
                 config.labels.setdefault(line, declared["label"])
             for failure in record["failures"]:
@@ -412,6 +498,7 @@ def summarize(report, estimator=ESTIMATOR):
                                         meaning(failure["x"], failure["n"])))
     phases, full_clock, usual_ports = label_phases(every_round)
     main = max(phases, key=lambda p: p.rounds).label if phases else None
+    probed = any(r.state is not None for r in every_round)
 
     for name, config in configurations.items():
         samples = {}  # (line id, whether on the series' own side) -> [(round, clocks per transfer)]
@@ -434,7 +521,8 @@ def summarize(report, estimator=ESTIMATOR):
                 # A round with an unreadable probe has no core clock to count cycles by.
                 if estimator.drops or not r.rate:
                     continue
-            config.elsewhere += estimator.phases == "main" and r.valid and r.phase != main
+            config.elsewhere += ((estimator.phases == "main" and r.valid and r.phase != main)
+                                 or (estimator.phases == "alone" and probed and r.state != ALONE))
             per_line = {}
             for line, ticks in zip(execution_order(series), r.ticks):
                 per_line.setdefault(line, []).append(ticks / (r.n + 2))
@@ -446,18 +534,22 @@ def summarize(report, estimator=ESTIMATOR):
             if pair:
                 ratios.setdefault(r.series, []).append((r, round_ratio(r, series)))
                 sides.setdefault(r.series, []).append((r, round_sides(r, series)))
+        cells = {process: cell for process, (_, cell, _, _) in enumerate(config.run_states)}
         for line in dict.fromkeys(line for line, _ in samples):
             values = samples.get((line, True)) or samples[line, False]
-            config.lines[line] = figure(values, config.hz, main, config.runs, estimator)
+            config.lines[line] = figure(values, config.hz, main, config.runs, estimator, cells, probed)
             if line in slices:
                 config.lines[line].slice = statistics.median_low(slices[line])
         for series, values in ratios.items():
             pair = config.pairs[series]
             pair.samples = values
-            headline, pair.all_phases = in_phase(sides[series], main, estimator)
-            pair.ratio, pair.runs, pair.short_runs = over_runs(
-                headline, config.runs, lambda values: pair_value(values, estimator))
+            headline, pair.all_phases = in_phase(sides[series], main, estimator, probed)
+            value = lambda values: pair_value(values, estimator)  # noqa: E731
+            pair.ratio, pair.cells, pair.short_runs = over_runs(headline, config.runs, value)
+            pair.runs = list(pair.cells.values())
             pair.by_phase = by_phase(values)
+            pair.by_state = by_state(sides[series], config.runs, value) if probed else {}
+            pair.placement_spread = placement_spread(pair.cells, cells)
         control = config.pairs.get(CONTROL)
         if control and control.ratio and control.ratio.low is not None:
             config.resolution = max(abs(control.ratio.low - 1), abs(control.ratio.high - 1))
@@ -469,7 +561,10 @@ def summarize(report, estimator=ESTIMATOR):
         phase.seconds = sum(sum(r.ticks) / (configurations[r.configuration].hz or 1)
                             for r in every_round if r.valid and r.phase == phase.label)
     share = (max(p.rounds for p in phases) / len(every_round)) if phases else None
-    return Summary(configurations, phases, full_clock, main, usual_ports, share, estimator)
+    told = [r for r in every_round if r.state is not None]
+    shared_share = sum(r.state == SHARED for r in told) / len(told) if told else None
+    return Summary(configurations, phases, full_clock, main, usual_ports, share, estimator, probed,
+                   shared_share)
 
 
 def verdict(pair, resolution):

@@ -3,9 +3,10 @@
     check_reference.py [--runner RUNNER] PROGRAM
 
 A Microsoft-mode reference program has no unit tests of its own (GoogleTest is built for its GNU-ABI
-twin); this shows that the program itself runs every line it times: a whole rounds output, every
-series timed at least once, no line that returned anything but its count, and the copying floor
-of the jump-buffer stack-copying row copying as many bytes as that row's slice.
+twin); this shows that the program itself runs every line of its catalogue, at a placement of its
+stack and input other than the plain one: a whole rounds output, every series timed at least once,
+no line that returned anything but its count, and the copying floor of the jump-buffer
+stack-copying row copying as many bytes as that row's slice.
 """
 import argparse
 import pathlib
@@ -17,6 +18,8 @@ from report.outputs import OutputError, parse_rounds  # noqa: E402
 
 SECONDS = "1"
 ROUND_MS = "2"
+# Every line, not only the headline's, at a placement that moves both the stack and the input.
+OPTIONS = ["stack=1040", "data=48", "lines=all"]
 
 
 def problems(rounds):
@@ -40,7 +43,7 @@ def main(argv=None):
     parser.add_argument("--runner", default="")
     parser.add_argument("program")
     args = parser.parse_args(argv)
-    command = ([args.runner] if args.runner else []) + [args.program, "rounds", SECONDS, ROUND_MS]
+    command = ([args.runner] if args.runner else []) + [args.program, "rounds", SECONDS, ROUND_MS, *OPTIONS]
     run = subprocess.run(command, capture_output=True, text=True, errors="replace")
     if run.returncode != 0:
         print(f"{args.program}: exit status {run.returncode}\n{run.stderr}", file=sys.stderr)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mechanisms/callback.h"
+#include "mechanisms/fiber.h"
+#include "mechanisms/separate_stack.h"
 #include "mechanisms/stack_copy.h"
 #include "mechanisms/stack_gap.h"
 
@@ -37,6 +40,15 @@ TEST(Placement, StackCopyContextsAndSaveAreaLieOnTheirBoundaries) {
   // blocks between boundaries.
   EXPECT_EQ(0u, at(stack_copy_pair_task.stack_save) % (ms ? 32 : 16));
   EXPECT_EQ(0u, at(stack_copy_jump_task.stack_save) % (ms ? 32 : 16));
+}
+
+// Every row's record starts a page, so that its fields lie at the same offsets within a line and
+// a page in every build.
+TEST(Placement, EveryRowsRecordStartsAPage) {
+  const void* records[] = {&callback_task,        &wrapper_task,         &stack_gap_pair_task,
+                           &stack_gap_jump_task,  &stack_copy_pair_task, &stack_copy_jump_task,
+                           &separate_stack_task,  &fiber_task};
+  for (const void* record : records) EXPECT_EQ(0u, at(record) % kRecordAlignment);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ Lines every_line() {
 // Lines whose consumer sums what it is handed; the others count transfers.
 bool sums(const Line& line) {
   static const char* const kCounting[] = {
-      "indirect-call",       "pair-switches",       "setjmp-pairs",
+      "indirect-call",       "indirect-call-copy",  "pair-switches",       "setjmp-pairs",
       "setjmp-ping-pong",    "setjmp-in-functions", "setjmp-in-functions-copying",
       "fiber-pair",          "copies-coro2b",       "copies-written-coro2b",
       "writes-alone-coro2b", "copies-coro2b-setjmp", "copies-written-coro2b-setjmp",
@@ -91,7 +91,10 @@ int SkipTheFifth::calls;
 
 std::uint32_t skipping_step_calls;
 void skipping_step() {
-  if (++skipping_step_calls != 5) ++indirect_steps;
+  if (++skipping_step_calls != 5) ++indirect_call_steps;
+}
+void skipping_copy_step() {
+  if (++skipping_step_calls != 5) ++control_copy_steps;
 }
 
 struct SkipCase {
@@ -103,9 +106,17 @@ struct SkipCase {
 const SkipCase kSkipCases[] = {
     {"IndirectCall",
      [](std::uint8_t* data, std::uint32_t count) {
-       indirect_step = skipping_step;
+       indirect_call_step = skipping_step;
        std::uint32_t value = indirect_call_test(data, count);
-       indirect_step = count_indirect_step;
+       indirect_call_step = count_indirect_call_step;
+       return value;
+     },
+     [] { skipping_step_calls = 0; }},
+    {"IndirectCallCopy",
+     [](std::uint8_t* data, std::uint32_t count) {
+       control_copy_step = skipping_copy_step;
+       std::uint32_t value = control_copy_test(data, count);
+       control_copy_step = count_control_copy_step;
        return value;
      },
      [] { skipping_step_calls = 0; }},
@@ -225,7 +236,11 @@ const unsigned char kSpreadAdds[] = {0x4C, 0x01, 0xD0, 0x4C, 0x01, 0xD2,
                                      0x4D, 0x01, 0xD0, 0x4D, 0x01, 0xD1};
 const unsigned char kSpreadTail[] = {0x48, 0xFF, 0xC9, 0x75, 0xCB, 0x48, 0x01, 0xD0,
                                      0x4C, 0x01, 0xC0, 0x4C, 0x01, 0xC8, 0xC3};
-const std::size_t kChainBytes = 61, kSpreadBytes = 79;
+const unsigned char kForwardHead[] = {0x31, 0xC0, 0x41, 0xB8, 0x01, 0x00, 0x00, 0x00};
+const unsigned char kForwardLink[] = {0x48, 0x89, 0x02, 0x48, 0x8B, 0x02, 0x4C, 0x01, 0xC0};
+const unsigned char kForwardTail[] = {0x48, 0xFF, 0xC9, 0x0F, 0x85, 0x67, 0xFF, 0xFF, 0xFF, 0xC3};
+const unsigned char kShortTail[] = {0x48, 0xFF, 0xC9, 0x75, 0xB3, 0xC3};
+const std::size_t kChainBytes = 61, kSpreadBytes = 79, kForwardBytes = 162, kShortBytes = 86;
 #else
 const unsigned char kChainHead[] = {0x8B, 0x4C, 0x24, 0x04, 0x31, 0xC0,
                                     0xBA, 0x01, 0x00, 0x00, 0x00};
@@ -236,7 +251,12 @@ const unsigned char kSpreadHead[] = {0x56, 0x57, 0x53, 0x8B, 0x4C, 0x24, 0x10, 0
 const unsigned char kSpreadAdds[] = {0x01, 0xD8, 0x01, 0xDA, 0x01, 0xDE, 0x01, 0xDF};
 const unsigned char kSpreadTail[] = {0x49, 0x75, 0xDD, 0x01, 0xD0, 0x01, 0xF0,
                                      0x01, 0xF8, 0x5B, 0x5F, 0x5E, 0xC3};
-const std::size_t kChainBytes = 47, kSpreadBytes = 65;
+const unsigned char kForwardHead[] = {0x56, 0x8B, 0x4C, 0x24, 0x08, 0x8B, 0x54, 0x24,
+                                      0x0C, 0x31, 0xC0, 0xBE, 0x01, 0x00, 0x00, 0x00};
+const unsigned char kForwardLink[] = {0x89, 0x02, 0x8B, 0x02, 0x01, 0xF0};
+const unsigned char kForwardTail[] = {0x49, 0x75, 0x9D, 0x5E, 0xC3};
+const unsigned char kShortTail[] = {0x49, 0x75, 0xCD, 0x5E, 0xC3};
+const std::size_t kChainBytes = 47, kSpreadBytes = 65, kForwardBytes = 117, kShortBytes = 69;
 #endif
 
 // head, `repeats` copies of the loop body, tail.
@@ -256,11 +276,23 @@ TEST(Probe, TheLoopsAreTheDocumentedBytes) {
   std::vector<unsigned char> spread =
       sequence(kSpreadHead, sizeof kSpreadHead, kSpreadAdds, sizeof kSpreadAdds,
                kProbeAddsPerLoop / kProbeChains, kSpreadTail, sizeof kSpreadTail);
+  std::vector<unsigned char> forward =
+      sequence(kForwardHead, sizeof kForwardHead, kForwardLink, sizeof kForwardLink,
+               kForwardLinks, kForwardTail, sizeof kForwardTail);
   ASSERT_EQ(kChainBytes, chain.size());
   ASSERT_EQ(kSpreadBytes, spread.size());
+  std::vector<unsigned char> short_forward =
+      sequence(kForwardHead, sizeof kForwardHead, kForwardLink, sizeof kForwardLink, kShortLinks,
+               kShortTail, sizeof kShortTail);
+  ASSERT_EQ(kForwardBytes, forward.size());
+  ASSERT_EQ(kShortBytes, short_forward.size());
   EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(probe_chain), chain.data(), chain.size()));
   EXPECT_EQ(0,
             std::memcmp(reinterpret_cast<const void*>(probe_spread), spread.data(), spread.size()));
+  EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(probe_forward), forward.data(),
+                           forward.size()));
+  EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(probe_forward_short),
+                           short_forward.data(), short_forward.size()));
 }
 
 TEST(Probe, EachLoopMakesItsAdditions) {
@@ -268,6 +300,14 @@ TEST(Probe, EachLoopMakesItsAdditions) {
     SCOPED_TRACE(loops);
     EXPECT_EQ(loops * kProbeAddsPerLoop, probe_chain(loops));
     EXPECT_EQ(loops * kProbeAddsPerLoop, probe_spread(loops));
+    // The chain runs through the slot, whatever it held: it holds the value before the last
+    // addition, and nothing beside it is written.
+    std::size_t slot[2] = {12345, 67890};
+    EXPECT_EQ(loops * kForwardLinks, probe_forward(loops, slot));
+    EXPECT_EQ(loops * kForwardLinks - 1, slot[0]);
+    EXPECT_EQ(loops * kShortLinks, probe_forward_short(loops, slot));
+    EXPECT_EQ(loops * kShortLinks - 1, slot[0]);
+    EXPECT_EQ(67890u, slot[1]);
   }
 }
 
@@ -279,12 +319,18 @@ std::string ids(const Line* const* parts, int count) {
   return out;
 }
 
-TEST(Rounds, EachRowThisConfigurationRunsFacesItsFloorAndEveryLineIsTimedOnce) {
+// Each row faces its floor, the control pairs the floor with its copy, and what a user would
+// take instead is timed on its own; every other line is timed on its own only when every line
+// is asked for, and is then timed once, like every line.
+class PlannedSeries : public testing::TestWithParam<bool> {};
+
+TEST_P(PlannedSeries, EachRowFacesItsFloorAndEveryLineIsTimedOnceAtMost) {
+  bool every_line = GetParam();
   Lines lines = {};
   add_rows(&lines);
   add_reference_lines(&lines);
   Schedule schedule = {};
-  plan_series(&lines, &schedule);
+  plan_series(&lines, &schedule, every_line);
   struct Expected {
     const char* row;
     const char* floor;
@@ -298,40 +344,42 @@ TEST(Rounds, EachRowThisConfigurationRunsFacesItsFloorAndEveryLineIsTimedOnce) {
       {"coro2b-setjmp", "setjmp-in-functions-copying"},
       {"coro-lc", "setjmp-in-functions"},
       {"coro-lc-fiber", "fiber-pair"},
+      {"control", "indirect-call"},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.row);
     const Series* found = nullptr;
     for (std::size_t s = 0; s < schedule.count; ++s)
       if (std::strcmp(schedule.series[s].id, e.row) == 0) found = &schedule.series[s];
-    if (!find_line(&lines, e.row)) {
+    bool control = std::strcmp(e.row, "control") == 0;
+    if (!control && !find_line(&lines, e.row)) {
       EXPECT_EQ(nullptr, found) << "a row this configuration does not run";
       continue;
     }
     ASSERT_NE(nullptr, found);
-    EXPECT_EQ(e.row, ids(found->a, found->a_count));
+    EXPECT_EQ(control ? "indirect-call-copy" : e.row, ids(found->a, found->a_count));
     EXPECT_EQ(e.floor, ids(found->b, found->b_count));
   }
-  int controls = 0;
   for (std::size_t k = 0; k < lines.count; ++k) {
     const Line* line = &lines.line[k];
     int own = 0;
-    for (std::size_t s = 0; s < schedule.count; ++s) {
-      const Series& series = schedule.series[s];
-      own += series.a[0] == line && series.b_count == 0;
-      if (std::strcmp(series.id, "control") == 0 && series.a[0] == line && series.b[0] == line)
-        ++controls;
-    }
     bool paired = false;
     for (std::size_t s = 0; s < schedule.count; ++s) {
       const Series& series = schedule.series[s];
+      own += series.a[0] == line && series.b_count == 0;
       for (int j = 0; j < series.a_count; ++j) paired |= series.b_count && series.a[j] == line;
       for (int j = 0; j < series.b_count; ++j) paired |= series.b[j] == line;
     }
-    EXPECT_EQ(paired ? 0 : 1, own) << line->id;
+    bool alternative = std::strcmp(line->id, "cpp20-coroutine") == 0 ||
+                       std::strcmp(line->id, "library-switch") == 0;
+    EXPECT_EQ(paired || !(every_line || alternative) ? 0 : 1, own) << line->id;
   }
-  EXPECT_EQ(1, controls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, PlannedSeries, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "EveryLine" : "TheHeadlineLines";
+                         });
 
 // The program refuses any count it could not run as asked: `rounds inf 2` ran no round and
 // `rounds 1e12 2` never ended; and anything but digits with at most one point, which its usage
@@ -369,6 +417,51 @@ TEST(Rounds, TakeOnlyFiniteSecondsAndMillisecondsInTheirStatedRange) {
   }
 }
 
+// A placement the program cannot make as asked is refused, not rounded: a stack offset off 16
+// bytes would misalign every frame below it, and data past the buffer would read beyond it.
+TEST(Rounds, TakeEachPlacementOptionOnceAndOnlyAsWritten) {
+  struct Case {
+    std::vector<const char*> options;
+    bool taken;
+    std::uint32_t stack, data;
+    bool every_line;
+  };
+  const Case cases[] = {
+      {{}, true, 0, 0, false},
+      {{"stack=1040", "data=4095", "lines=all"}, true, 1040, 4095, true},
+      {{"data=0", "stack=65536"}, true, 65536, 0, false},
+      {{"stack=1041"}, false, 0, 0, false},
+      {{"stack=65552"}, false, 0, 0, false},
+      {{"data=65537"}, false, 0, 0, false},
+      {{"stack="}, false, 0, 0, false},
+      {{"stack=-16"}, false, 0, 0, false},
+      {{"data=0x10"}, false, 0, 0, false},
+      {{"data=16", "data=32"}, false, 0, 0, false},
+      {{"lines=all", "lines=all"}, false, 0, 0, false},
+      {{"lines=some"}, false, 0, 0, false},
+      {{"stack"}, false, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const char* option : c.options) shown += std::string(option) + " ";
+    SCOPED_TRACE(shown);
+    Placement placement = {};
+    bool every_line = false;
+    const char* wrong = nullptr;
+    std::vector<char*> options;
+    for (const char* option : c.options) options.push_back(const_cast<char*>(option));
+    EXPECT_EQ(c.taken, read_round_options(static_cast<int>(options.size()), options.data(),
+                                          &placement, &every_line, &wrong));
+    if (c.taken) {
+      EXPECT_EQ(c.stack, placement.stack);
+      EXPECT_EQ(c.data, placement.data);
+      EXPECT_EQ(c.every_line, every_line);
+    } else {
+      EXPECT_NE(nullptr, wrong);
+    }
+  }
+}
+
 // Lines that work through their calibration (six calls: three of each of two tries) and their
 // first rounds (two calls each), then fail once for good: the flaky line in its second round,
 // the steady one in its fifth. Once both have failed the rounds end, however slowly a busy or
@@ -386,7 +479,7 @@ TEST(Rounds, AFailedRoundLeavesAFreshProbeForTheNextRound) {
   add_line(&lines, {"steady", "steady:", steady_line, nullptr, nullptr, nullptr});
   add_line(&lines, {"flaky", "flaky:", flaky_line, nullptr, nullptr, nullptr});
   Schedule schedule = {};
-  plan_series(&lines, &schedule);
+  plan_series(&lines, &schedule, true);
   ASSERT_EQ(2u, schedule.count);
   flaky_calls = steady_calls = 0;
   testing::internal::CaptureStdout();

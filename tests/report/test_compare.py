@@ -1,3 +1,4 @@
+import copy
 import json
 import random
 import subprocess
@@ -5,7 +6,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from report.compare import CHANGED, NO_CHANGE, SAME, WITHIN_NOISE, Decision, compare, decide, missing, render
+from report.compare import (CHANGED, NO_CHANGE, SAME, SAME_CODE, WITHIN_NOISE, Decision, compare, decide,
+                            missing, render)
 from report.rates import slowed as shifted
 from tests.report.helpers import GNU, GNU32, MS, make_report, rounds_record
 
@@ -48,6 +50,39 @@ class Compare(unittest.TestCase):
                 if not expected:
                     self.assertIn(verdict.verdict, ("no change found",
                                                     "within the noise (a difference, smaller than the threshold)"))
+
+    def test_identical_code_at_the_same_placements_is_never_called_changed(self):
+        # The row made slower with its code left as it was: a difference of the host's, or of a
+        # placement, which the code cannot have made.
+        slower = shifted(self.old, GNU, "coro1", 1.10)
+        for record in slower["configurations"][GNU]["rounds"]:
+            record["code"] = dict(self.old["configurations"][GNU]["rounds"][0]["code"])
+        cases = [
+            ("same code, same placements", slower, []),
+            ("same code, other placements", "placements", [(GNU, "core", "coro1"), (GNU, "ratio", "coro1")]),
+            # The row's own code is the same: its core cycles are settled, its ratio is not.
+            ("the row's floor changed", "floor", [(GNU, "ratio", "coro1")]),
+            ("no hashes in NEW", "none", [(GNU, "core", "coro1"), (GNU, "ratio", "coro1")]),
+        ]
+        for what, how, expected in cases:
+            with self.subTest(what):
+                new = copy.deepcopy(slower)
+                if how == "placements":
+                    new["context"]["placements"] = new["context"]["placements"][::-1]
+                    for record in new["configurations"][GNU]["rounds"]:
+                        cell = record["placement"]["cell"]
+                        record["placement"].update(new["context"]["placements"][cell])
+                for record in new["configurations"][GNU]["rounds"]:
+                    if how == "floor":
+                        record["code"]["pair-switches"] = "f" * 64
+                    if how == "none":
+                        record["code"] = None
+                comparison = compare(self.old, new)
+                self.assertEqual(changed(comparison), expected)
+                ratio = next(d for d in comparison.decisions if (d.configuration, d.what, d.name) == (GNU, "ratio", "coro1"))
+                if not expected:
+                    self.assertEqual(ratio.kind, SAME_CODE)
+                    self.assertIn("apart with the same code", render(comparison, "old", "new"))
 
     def test_a_run_whose_placement_moved_a_row_is_one_run_not_its_rounds(self):
         # One run of eight in NEW has coro1 10 % slower through all its rounds, as a process's

@@ -37,7 +37,7 @@ class Markdown(unittest.TestCase):
         resolution = section(self.text, "## What this report can resolve")
         self.assertRegex(table_row(resolution, GNU)[1], r"^(0\.99\d|1\.00\d) \[")
         self.assertRegex(table_row(resolution, GNU)[2], r"^±\d\.\d%$")
-        self.assertIn("| full clock, ports free |", section(self.text, "## Phases of the machine"))
+        self.assertIn("| full clock, ports free, core alone |", section(self.text, "## Phases of the machine"))
 
     def test_what_was_left_out_is_counted_by_configuration_and_figure(self):
         report = make_report({GNU: True, MS: True}, noise=0.005)
@@ -56,11 +56,12 @@ class Markdown(unittest.TestCase):
         rows = section(self.text, "### " + GNU)
         cells = table_row(rows, "`coro2b:`")
         self.assertRegex(cells[1], r"^1\.0\d\d \[1\.0\d\d, 1\.0\d\d\]$")  # 66 / (18 + 45)
-        self.assertEqual(cells[6], "`coro1:` + `2x memcpy, coro2b:`")
+        self.assertEqual(cells[7], "`coro1:` + `2x memcpy, coro2b:`")
         cells = table_row(rows, "`lambda:`")
         # 8 against 4 with 2 % noise a run: each side's low quantile, a little below its median.
         self.assertRegex(cells[2], r"^(9[6-9]|10[0-3])% above its floor$")
-        self.assertRegex(cells[3], r"^12\.\d \[")  # core cycles: 8 clocks at 1.6 cycles a clock
+        self.assertRegex(cells[3], r"^\d\.\d%$")  # between placements: a per cent, made up
+        self.assertRegex(cells[4], r"^12\.\d \[")  # core cycles: 8 clocks at 1.6 cycles a clock
         self.assertEqual(table_row(rows, "`coro1/setjmp.h:`")[1], "not run")
 
     def test_the_main_programs_figures_show_values_where_there_is_no_time(self):
@@ -73,7 +74,7 @@ class Markdown(unittest.TestCase):
         gnu = section(section(self.captured, "## Reference lines"), "### " + GNU)
         ms = section(section(self.captured, "## Reference lines"), "### " + MS)
         self.assertEqual(table_row(gnu, "`2x memcpy, coro2b:`")[4], "208")
-        self.assertEqual(table_row(ms, "`2x memcpy, coro2b/setjmp.h:`")[4], "144")
+        self.assertEqual(table_row(ms, "`2x memcpy, coro2b/setjmp.h:`")[4], "145")
         self.assertNotIn("coro2b/setjmp.h:`", gnu)
         self.assertNotIn("`2x memcpy, coro2b:`", ms)
         self.assertIn("what a C++ user would use instead", table_row(gnu, "`C++20 coroutine:`")[0])

@@ -1,15 +1,14 @@
 import unittest
 
 from report import estimators
-from report.outputs import parse_rounds
 from report.summary import LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, summarize
-from tests.report.helpers import GNU, fixture, make_report
+from tests.report.helpers import GNU, captured_record, fixture, make_report
 
 
 def captured(*names):
     """A report of one run of corobench-gnu-x64's reference program per captured output."""
     report = make_report({GNU: True}, runs=1, passes=len(names))
-    report["configurations"][GNU]["rounds"] = [dict(parse_rounds(fixture(name)), run=k + 1)
+    report["configurations"][GNU]["rounds"] = [captured_record(fixture(name), run=k + 1)
                                                for k, name in enumerate(names)]
     return report
 

@@ -51,8 +51,12 @@ class RoundsOutput(unittest.TestCase):
     def test_a_captured_run_reads_whole(self):
         rounds = parse_rounds(fixture("rounds-gnu-x64.out"))
         self.assertEqual(len(rounds["counter_hz"]), 3)
-        self.assertEqual((rounds["loops"], rounds["spread_loops"], rounds["adds"], rounds["chains"]),
-                         (5000, 20000, 16, 4))
+        self.assertEqual([rounds[size] for size in ("loops", "spread_loops", "adds", "chains", "forward_loops",
+                                                    "forward_links", "short_loops", "short_links")],
+                         [5000, 20000, 16, 4, 1000, 16, 2000, 8])
+        self.assertEqual((rounds["placement"]["stack"], rounds["placement"]["data"]), (0, 0))
+        self.assertGreater(rounds["placement"]["code_at"], 0)
+        self.assertTrue(all(len(probe) == 8 for probe in rounds["probes"]))
         series = {s["id"]: s for s in rounds["series"]}
         self.assertEqual(len(series), 32)
         self.assertEqual((series["coro2b"]["a"], series["coro2b"]["b"]), (["coro2b"], ["coro1", "copies-coro2b"]))
@@ -76,6 +80,7 @@ class RoundsOutput(unittest.TestCase):
         lines = good.split("\r\n")
         first_round = next(i for i, line in enumerate(lines) if line.startswith("round "))
         first_series = next(i for i, line in enumerate(lines) if line.startswith("series "))
+        placement = next(i for i, line in enumerate(lines) if line.startswith("placement "))
 
         def without(i):
             return "\r\n".join(lines[:i] + lines[i + 1:])
@@ -91,7 +96,12 @@ class RoundsOutput(unittest.TestCase):
             ("a round with an execution missing", replaced(first_round, lines[first_round].rsplit(" ", 1)[0]),
              ["expected 4 executions", f"line {first_round + 1}"]),
             ("a probe missing", without(first_round - 1), ["a round not between the last two probes"]),
-            ("probes out of order", replaced(first_round - 1, "probe 7 1 2 3 4"), ["expected probe 1"]),
+            ("probes out of order", replaced(first_round - 1, "probe 7 1 2 3 4 5 6 7 8"), ["expected probe 1"]),
+            ("a probe of the chains alone", replaced(first_round - 1, "probe 1 1 2 3 4"), [f"line {first_round}"]),
+            ("no placement", without(placement), ["expected the placement"]),
+            ("a placement among the lines", "\r\n".join(lines[:placement + 1] + lines[placement + 1:placement + 3]
+                                                        + [lines[placement]] + lines[placement + 3:]),
+             ["a second placement", f"line {placement + 4}"]),
             ("a round of no series", replaced(first_round, "round nothing 0 1 2"), ["undeclared series 'nothing'"]),
             ("a series of an undeclared line", replaced(first_series, "series lambda n=10 a=lambda b=nothing"),
              ["undeclared line 'nothing'"]),

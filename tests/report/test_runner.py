@@ -15,8 +15,9 @@ from pathlib import Path
 from unittest import mock
 
 from report import cli
-from report.bench import X64, X86
-from report.runner import estimate, locked, plan, run
+from report.bench import PLACEMENTS, X64, X86
+from report.runner import CODE, code_hashes, estimate, locked, plan, program_path, run
+from tests.report.helpers import CODE as HASHES
 from tests.report.helpers import FIXTURES
 from tests.report.test_schema import NO_SPACE, run_command, umask
 
@@ -47,10 +48,14 @@ class Runner(unittest.TestCase):
         self.runner.chmod(0o755)
 
     def program(self, configuration, program, script):
-        job = next(j for j in plan(self.build, 1, 1, 60, 2, X64 + X86, ())
-                   if (j.configuration, j.program) == (configuration, program))
-        job.path.parent.mkdir(parents=True, exist_ok=True)
-        job.path.write_text(script + "\n")
+        """The fake program, every placement's where it is the reference program, with the
+        hashes of its code beside it."""
+        pads = {p["pad"] for p in PLACEMENTS} if program == "rounds" else {0}
+        for pad in pads:
+            path = program_path(self.build, configuration, program, pad)
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(script + "\n")
+        (path.parent / CODE).write_text(json.dumps({"format": "corobench-code", "hashes": HASHES}))
 
     def run_report(self, runs=1, passes=1, timeout=60, x86="auto", **more):
         log = io.StringIO()
@@ -70,7 +75,7 @@ class Runner(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["report.json", "report.md", "report.svg"])
         report = json.loads((self.out / "report.json").read_text())
         self.assertTrue(report["complete"])
-        self.assertEqual((report["format"], report["version"]), ("corobench-report", 3))
+        self.assertEqual((report["format"], report["version"]), ("corobench-report", 4))
         self.assertEqual(report["context"]["wine"], "wine-test")
         self.assertFalse(report["context"]["x86_timed"])
         self.assertIn("qemu-i386", report["context"]["x86_why"])
@@ -79,6 +84,12 @@ class Runner(unittest.TestCase):
         for name in X64:
             self.assertEqual([p["run"] for p in configurations[name]["programs"]], [1, 2])
             self.assertEqual([r["run"] for r in configurations[name]["rounds"]], [1, 2, 3])
+            # Each run at the placement of its turn, with the code's hashes from beside the program.
+            self.assertEqual([r["placement"]["cell"] for r in configurations[name]["rounds"]], [0, 1, 2])
+            self.assertEqual([r["placement"]["pad"] for r in configurations[name]["rounds"]], [0, 16, 32])
+            self.assertEqual({json.dumps(r["code"]) for r in configurations[name]["rounds"]}, {json.dumps(HASHES)})
+        self.assertEqual(report["context"]["placements"], [dict(p) for p in PLACEMENTS])
+        self.assertEqual(report["context"]["lines"], "headline")
         for name in X86:
             self.assertEqual(len(configurations[name]["programs"]), 1)
             self.assertEqual(configurations[name]["rounds"], [])
@@ -188,12 +199,18 @@ class Runner(unittest.TestCase):
                 self.assertEqual(len(partial["configurations"]["corobench-gnu-x64"]["programs"]), 1)
 
     def test_a_missing_program_stops_before_anything_runs(self):
-        path = next(j.path for j in plan(self.build, 1, 1, 60, 2, X64, ()) if j.program == "rounds")
-        path.unlink()
-        status, log = self.run_report()
-        self.assertEqual(status, 1)
-        self.assertIn(str(path), log)
-        self.assertFalse(self.out.exists())
+        # One the planned passes take, one only more passes would, and the code's hashes.
+        for where in (lambda build: program_path(build, X64[0], "rounds"),
+                      lambda build: program_path(build, X64[1], "rounds", 48),
+                      lambda build: build / X64[0] / CODE):
+            self.setUp()
+            path = where(self.build)
+            with self.subTest(path.name):
+                path.unlink()
+                status, log = self.run_report()
+                self.assertEqual(status, 1)
+                self.assertIn(str(path), log)
+                self.assertFalse(self.out.exists())
 
     def test_a_second_run_into_one_directory_is_refused_naming_the_first(self):
         self.out.mkdir()
@@ -552,9 +569,30 @@ class Estimate(unittest.TestCase):
 class Plan(unittest.TestCase):
     def test_the_rounds_time_is_shared_among_the_passes_and_the_main_programs_run_in_the_first(self):
         jobs = plan(Path("b"), 2, 8, 48, 2, X64, X86)
-        self.assertEqual({tuple(j.arguments) for j in jobs if j.program == "rounds"}, {("rounds", "6", "2")})
+        self.assertEqual({tuple(j.arguments[:3]) for j in jobs if j.program == "rounds"}, {("rounds", "6", "2")})
         self.assertEqual([j.run for j in jobs if j.program == "corobench" and j.configuration in X64], [1, 1, 2, 2])
         self.assertEqual(len(jobs), 8 * 2 + 2 * 2 + 3)
+
+    def test_each_run_steps_to_the_next_placement_and_after_the_last_to_the_first(self):
+        jobs = [j for j in plan(Path("b"), 1, 10, 48, 2, X64, ()) if j.program == "rounds" and j.configuration == X64[0]]
+        self.assertEqual([j.cell for j in jobs], [0, 1, 2, 3, 4, 5, 6, 7, 0, 1])
+        for job in jobs:
+            with self.subTest(job.run):
+                placement = PLACEMENTS[job.cell]
+                self.assertEqual(job.path, program_path(Path("b"), X64[0], "rounds", placement["pad"]))
+                self.assertEqual(job.arguments[3:], [f"stack={placement['stack']}", f"data={placement['data']}"])
+        self.assertEqual(job.path.name, "corobench_reference-16.exe")
+        every = [j for j in plan(Path("b"), 1, 2, 48, 2, X64, (), every_line=True) if j.program == "rounds"]
+        self.assertEqual({j.arguments[-1] for j in every}, {"lines=all"})
+
+    def test_the_placements_cover_each_offset_in_a_line_and_each_quarter_of_a_page_alike(self):
+        for what in ("pad", "stack", "data"):
+            with self.subTest(what):
+                lines = sorted(p[what] % 64 for p in PLACEMENTS)
+                self.assertEqual(lines, [0, 0, 16, 16, 32, 32, 48, 48])
+                if what != "pad":
+                    self.assertEqual(sorted(p[what] // 1024 for p in PLACEMENTS), [0, 0, 1, 1, 2, 2, 3, 3])
+        self.assertEqual(len({tuple(p.values()) for p in PLACEMENTS}), len(PLACEMENTS))
 
     def test_the_reference_program_is_given_digits_alone(self):
         # It takes digits with at most one point: never an exponent, however small the share.
@@ -562,8 +600,25 @@ class Plan(unittest.TestCase):
                 (48, 8, 2, "6", "2"), (0.0001, 10, 0.00001, "0.00001", "0.00001"), (1, 3, 1.5, "0.3333333333333333", "1.5")]:
             with self.subTest((seconds, passes, target_ms)):
                 jobs = plan(Path("b"), 1, passes, seconds, target_ms, X64, ())
-                self.assertEqual({tuple(j.arguments) for j in jobs if j.program == "rounds"},
+                self.assertEqual({tuple(j.arguments[:3]) for j in jobs if j.program == "rounds"},
                                  {("rounds", each, milliseconds)})
+
+
+class CodeHashes(unittest.TestCase):
+    def test_the_hashes_beside_the_program_or_none_where_they_cannot_be_read(self):
+        with tempfile.TemporaryDirectory() as directory:
+            program = Path(directory) / "corobench_reference-16.exe"
+            cases = [
+                ("written by the build", {"format": "corobench-code", "hashes": {"lambda": "ab"}}, {"lambda": "ab"}),
+                ("another format", {"format": "other", "hashes": {"lambda": "ab"}}, None),
+                ("hashes that are not text", {"format": "corobench-code", "hashes": {"lambda": 3}}, None),
+                ("not JSON", "{", None),
+            ]
+            self.assertIsNone(code_hashes(program))
+            for what, written, expected in cases:
+                with self.subTest(what):
+                    (Path(directory) / CODE).write_text(written if isinstance(written, str) else json.dumps(written))
+                    self.assertEqual(code_hashes(program), expected)
 
 
 if __name__ == "__main__":

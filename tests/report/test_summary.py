@@ -1,7 +1,8 @@
 import unittest
 
 from report.stats import Interval
-from report.summary import LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, Pair, probe_rates, program_row, summarize, verdict
+from report.summary import (ALONE, LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, SHARED, Pair, probe_rates,
+                            probe_state, program_row, summarize, verdict)
 from tests.report.helpers import ADDS, COSTS, GNU, GNU32, LOOPS, MS, SPREAD_LOOPS, make_report, rounds_record
 
 
@@ -25,6 +26,98 @@ class Probes(unittest.TestCase):
                 self.assertEqual(found, None if chain is None else (chain, spread))
 
 
+    def test_the_long_forwarding_chain_against_the_short_one_tells_the_state(self):
+        record = {"forward_loops": 1000, "forward_links": 16, "short_loops": 2000, "short_links": 8}
+        cases = [
+            # (long chain's counter clocks, short chain's, state)
+            ((16000, 16000), ALONE),
+            ((20000, 16000), ALONE),  # slower, not twice: a slower clock slows both alike
+            ((35000, 16000), SHARED),
+            ((112000, 16000), SHARED),
+            ((112000, 112000), ALONE),  # a processor that never renames: both slow, never shared
+            ((0, 16000), None),  # an interrupted shorter timing: no reading
+        ]
+        for (forward, short), state in cases:
+            with self.subTest((forward, short)):
+                reading = [1000, 2000, 1000, 2000, 500, 500 + forward, 500, 500 + short]
+                self.assertEqual(probe_state(reading, record), state)
+        self.assertIsNone(probe_state([1000, 2000, 1000, 2000], record))
+
+
+class HostStates(unittest.TestCase):
+    # In the shared state the row costs 1.6 times as much, its floor 1.2 times: the ratio 2.0
+    # with the core alone becomes 2.67.
+    SLOWER = {"lambda": 1.6, "indirect-call": 1.2, "coro1": 1.3, "pair-switches": 1.3}
+
+    def report(self, shared, rounds=40, **more):
+        return make_report({GNU: True}, runs=1, rounds=rounds, shared=shared, slower=self.SLOWER, **more)
+
+    def test_the_headline_is_of_the_rounds_the_core_was_alone_and_the_shared_ones_stand_beside(self):
+        # Every run shares its core for stretches of twenty probes in every sixty.
+        summary = summarize(self.report(lambda k: k % 60 >= 40))
+        config = summary.configurations[GNU]
+        lam = config.pairs["lambda"]
+        self.assertAlmostEqual(lam.ratio.median, 2.0, delta=0.03)
+        self.assertAlmostEqual(lam.by_state[SHARED].median, 2.0 * 1.6 / 1.2, delta=0.05)
+        self.assertAlmostEqual(config.lines["lambda"].core.median, 8 * 1.6, delta=0.2)
+        self.assertAlmostEqual(config.lines["lambda"].by_state[SHARED].median, 8 * 1.6 * 1.6, delta=0.3)
+        # Of the 280 rounds a run (four times sixty, then forty): a round is of a state where both
+        # its probes are, those that straddle a change of state (two in sixty) of neither.
+        self.assertEqual(config.states, {ALONE: 8 * (4 * 39 + 39), SHARED: 8 * 4 * 19, None: 8 * (4 * 2 + 1)})
+        self.assertAlmostEqual(summary.shared_share, config.states[SHARED] / (config.states[SHARED] + config.states[ALONE]))
+        self.assertTrue(summary.probed)
+
+    def test_the_share_of_the_shared_state_moves_no_headline(self):
+        # One report shared a tenth of the time, the other all but a fiftieth, in every run: the
+        # figure of every round moves with the share, the headline does not.
+        rarely = self.report(lambda k: k % 100 >= 90, rounds=500)
+        mostly = self.report(lambda k: k % 100 >= 3, rounds=500)
+        figures = [("lambda ratio", lambda c: c.pairs["lambda"].ratio),
+                   ("coro1 core cycles", lambda c: c.lines["coro1"].core)]
+        for what, figure in figures:
+            with self.subTest(what):
+                headline = [figure(summarize(r).configurations[GNU]).median for r in (rarely, mostly)]
+                every = [figure(summarize(r, LOW_QUANTILE).configurations[GNU]).median for r in (rarely, mostly)]
+                self.assertLess(abs(headline[1] / headline[0] - 1), 0.01)
+                self.assertGreater(abs(every[1] / every[0] - 1), 0.1)
+
+    def test_runs_mostly_shared_are_named(self):
+        report = self.report(lambda k: False)
+        report["configurations"][GNU]["rounds"][2] = rounds_record(
+            rounds=40, run=3, shared=lambda k: True, slower=self.SLOWER)
+        config = summarize(report).configurations[GNU]
+        mostly = [run for run, _, rounds, shared in config.run_states if shared > rounds / 2]
+        self.assertEqual(mostly, [3])
+        self.assertEqual([cell for _, cell, _, _ in config.run_states], list(range(8)))
+        # That run gives the headline no value, and says so.
+        self.assertEqual(len(config.pairs["lambda"].runs), 7)
+        self.assertIn((3, 0), config.pairs["lambda"].short_runs)
+
+    def test_a_report_without_forwarding_probes_takes_every_round(self):
+        report = self.report(lambda k: k % 60 >= 40)
+        report["version"] = 3
+        for record in report["configurations"][GNU]["rounds"]:
+            for key in ("forward_loops", "forward_links", "short_loops", "short_links", "placement", "code"):
+                del record[key]
+            record["probes"] = [p[:4] for p in record["probes"]]
+        summary = summarize(report)
+        self.assertFalse(summary.probed)
+        self.assertIsNone(summary.shared_share)
+        every = summarize(report, LOW_QUANTILE)
+        self.assertEqual(summary.configurations[GNU].pairs["lambda"].ratio,
+                         every.configurations[GNU].pairs["lambda"].ratio)
+
+    def test_the_spread_between_placements_is_the_cells_medians_apart(self):
+        # Runs 2 and 6 are at cells 1 and 5, where coro1 costs a tenth more.
+        report = self.report(lambda k: False)
+        for run in (2, 6):
+            report["configurations"][GNU]["rounds"][run - 1] = rounds_record(
+                rounds=40, run=run, shift={"coro1": 1.10}, placement=0)
+        pairs = summarize(report).configurations[GNU].pairs
+        self.assertAlmostEqual(pairs["coro1"].placement_spread, 0.10, delta=0.03)
+        self.assertLess(pairs["lambda"].placement_spread, 0.05)
+
+
 class Rounds(unittest.TestCase):
     def test_a_round_whose_probes_disagree_is_left_out_and_counted(self):
         # Rounds 10 and 30 see the clock move by 5 %, round 20 by 2 %.
@@ -42,8 +135,8 @@ class Rounds(unittest.TestCase):
         report = make_report({GNU: True}, passes=1, rounds=30, ports=shared)
         summary = summarize(report)
         self.assertEqual([(p.label, p.rounds, p.stretches) for p in summary.phases],
-                         [("full clock, ports free", 210 - 58 - 4, 3),
-                          ("full clock, ports shared", 49 + 9, 2)])
+                         [("full clock, ports free, core alone", 210 - 58 - 4, 3),
+                          ("full clock, ports shared, core alone", 49 + 9, 2)])
         # The rounds whose two probes straddle a change are left out.
         self.assertEqual(summary.configurations[GNU].excluded, 4)
 
@@ -62,7 +155,7 @@ class Rounds(unittest.TestCase):
         clocks = [c for _, c in coro1.samples]
         self.assertGreater(max(clocks) - min(clocks), 6)
         self.assertEqual([p.label for p in summary.phases],
-                         ["full clock, ports free", "clock 20% to 30% below it, ports free"])
+                         ["full clock, ports free, core alone", "clock 20% to 30% below it, ports free, core alone"])
         # One stretch of each in each of the eight runs.
         self.assertEqual([p.stretches for p in summary.phases], [8, 8])
         self.assertAlmostEqual(summary.reference_rate, 1.6, places=2)
@@ -83,15 +176,19 @@ class Rounds(unittest.TestCase):
         # Little enough noise that no round is hit in its middle: every round counts.
         report = make_report({GNU: True}, rounds=30, noise=0.005)
         config = summarize(report).configurations[GNU]
-        # coro1 is also a part of coro2b's floor; indirect call is the control and lambda's floor.
+        # coro1 is also a part of coro2b's floor; indirect call is the floor of lambda and of the
+        # control, whose own side is the floor's copy.
         self.assertEqual(len(config.lines["coro1"].samples), 8 * 30)
-        self.assertEqual(len(config.lines["indirect-call"].samples), 8 * 30)
+        self.assertEqual(len(config.lines["indirect-call"].samples), 2 * 8 * 30)
+        self.assertEqual(len(config.lines["indirect-call-copy"].samples), 8 * 30)
         self.assertEqual(len(config.lines["copies-coro2b"].samples), 8 * 30)
         self.assertEqual(len(config.lines["coro1"].core_runs), 8)
         self.assertEqual(config.lines["copies-coro2b"].slice, 208)
         self.assertAlmostEqual(config.pairs["coro2b"].ratio.median, 66 / (18 + 45), delta=0.02)
         self.assertAlmostEqual(config.pairs["control"].ratio.median, 1, delta=0.01)
-        self.assertLess(config.resolution, 0.02)
+        # The floor and its copy each have a placement of their own in every run (a per cent
+        # apart, made up), which the control's interval covers.
+        self.assertLess(config.resolution, 0.03)
         self.assertAlmostEqual(config.lines["coro1"].nanoseconds, 18 / 2, delta=0.2)
 
     def test_a_round_hit_in_its_middle_is_counted_and_left_out_where_the_estimator_drops_it(self):
@@ -140,7 +237,7 @@ class Rounds(unittest.TestCase):
         self.assertEqual((gnu.runs, gnu.rounds, gnu.excluded, gnu.elsewhere), (9, 8 * 70 + 7, 0, 0))
         self.assertEqual(gnu.pairs["coro1"].short_runs, [(9, 1)])
         # A line on a series' own side is figured from that series alone: the control's.
-        self.assertEqual(gnu.lines["indirect-call"].short_runs, [(9, 1)])
+        self.assertEqual(gnu.lines["indirect-call-copy"].short_runs, [(9, 1)])
         self.assertEqual(len(gnu.pairs["coro1"].runs), 8)
         self.assertFalse(gnu.pairs["coro1"].all_phases)
         self.assertEqual((ms.elsewhere, ms.pairs["coro1"].all_phases, ms.lines["coro1"].all_phases),

@@ -341,17 +341,27 @@ def over_runs(samples, runs, value=run_value):
     out as (run, rounds)), from (round, sample) pairs of `runs` runs, `value` making a run's value
     of its samples: a run with fewer than MINIMUM_SAMPLES rounds gives no value of its own, and
     where none has as many, the value of all the rounds stands alone, with no interval (None
-    where there are no samples at all)."""
+    where there are no samples at all). Where the runs were at several placements, the figure
+    is the median of the placements' medians, so that the placements that more passes than
+    planned took twice weigh no more than the others; the interval stays the runs'."""
     by_run = {process: [] for process in range(runs)}
+    cells = {}
     for r, sample in samples:
         by_run.setdefault(r.process, []).append(sample)
+        cells[r.process] = r.cell
     values = {process: value(v) for process, v in by_run.items() if len(v) >= MINIMUM_SAMPLES}
     short = [(process + 1, len(v)) for process, v in by_run.items() if len(v) < MINIMUM_SAMPLES]
     if not values:
         if not samples:
             return None, {}, short
         return Interval(value([v for _, v in samples]), None, None, 0), {}, short
-    return median_interval(list(values.values())), values, short
+    interval = median_interval(list(values.values()))
+    by_cell = {}
+    for process, found in values.items():
+        by_cell.setdefault(cells[process], []).append(found)
+    if None not in by_cell and len(by_cell) > 1:
+        interval.median = statistics.median(statistics.median(v) for v in by_cell.values())
+    return interval, values, short
 
 
 def placement_spread(values, cells):

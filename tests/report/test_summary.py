@@ -107,6 +107,18 @@ class HostStates(unittest.TestCase):
         self.assertEqual(summary.configurations[GNU].pairs["lambda"].ratio,
                          every.configurations[GNU].pairs["lambda"].ratio)
 
+    def test_each_placement_weighs_alike_however_many_runs_it_had(self):
+        # Ten runs: placements 0 and 1 twice. Placements 0, 1 and 2 make coro1 a fifth dearer,
+        # five runs of ten, three placements of eight: the median of the runs would fall between
+        # the two costs, the median of the placements' medians is the other five's.
+        report = make_report({GNU: True}, runs=1, passes=10, rounds=20)
+        for run in (1, 2, 3, 9, 10):
+            report["configurations"][GNU]["rounds"][run - 1] = rounds_record(
+                rounds=20, run=run, shift={"coro1": 1.2}, placement=0, noise=0.005)
+        coro1 = summarize(report).configurations[GNU].pairs["coro1"]
+        self.assertAlmostEqual(coro1.ratio.median, 18 / 14, delta=0.02)
+        self.assertEqual(sorted(coro1.runs)[4] < 1.1 * 18 / 14 < sorted(coro1.runs)[5], True)
+
     def test_the_spread_between_placements_is_the_cells_medians_apart(self):
         # Runs 2 and 6 are at cells 1 and 5, where coro1 costs a tenth more.
         report = self.report(lambda k: False)

@@ -1,0 +1,75 @@
+"""Checks that the reference programs' pads took: the same hot code, each program's that many bytes
+further on, and the records on pages of their own.
+
+    check_pins.py --nm NM PROGRAM PROGRAM-16 PROGRAM-32 PROGRAM-48
+
+The programs are the reference program linked with pads of 0, 16, 32 and 48 bytes before its hot
+code (reference/pin.cpp); a report steps through them to place the rows' code at each offset
+within a line. A linker that ordered the sections otherwise, or an assembler that rounded the
+pad away, would leave the four alike and the report would step through one placement four times.
+"""
+import argparse
+import re
+import subprocess
+import sys
+
+PADS = (0, 16, 32, 48)
+# The callback row's entry, its std::function twin's, and the floor of both, as each ABI names
+# them (x86's GNU names with one more underscore before them); and the callback row's record.
+CODE = (re.compile(r"^(_?_Z8do_test4Phj|\?do_test4@@YAIP[AE]*EI@Z)$"),
+        re.compile(r"^(_?_Z9do_test4fPhj|\?do_test4f@@YAIP[AE]*EI@Z)$"),
+        re.compile(r"^(_?_Z18indirect_call_testPhj|\?indirect_call_test@@YAIP[AE]*EI@Z)$"))
+RECORD = re.compile(r"^(callback_task|_callback_task|\?callback_task@@3UCallbackTask@@A)$")
+
+
+def symbols(nm, program):
+    """{name: address} of the program's symbol table."""
+    out = subprocess.run([nm, program], capture_output=True, text=True, check=True).stdout
+    found = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            found.setdefault(parts[2], int(parts[0], 16))
+    return found
+
+
+def address(table, pattern):
+    names = [name for name in table if pattern.match(name)]
+    return table[names[0]] if names else None
+
+
+def problems(tables):
+    """What is wrong with the four programs' placements, one line each."""
+    found = []
+    for pattern in CODE:
+        where = [address(t, pattern) for t in tables]
+        if None in where:
+            found.append(f"no symbol matching {pattern.pattern} in every program")
+            continue
+        moved = [w - where[0] for w in where]
+        if moved != list(PADS):
+            found.append(f"{pattern.pattern}: moved by {moved} in the four programs, not by {list(PADS)}")
+    for table, pad in zip(tables, PADS):
+        record = address(table, RECORD)
+        if record is None or record % 4096:
+            found.append(f"the program with a pad of {pad}: the callback row's record "
+                         + ("is not there" if record is None else f"at {record:#x}, not on a page"))
+    return found
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--nm", required=True)
+    parser.add_argument("programs", nargs=len(PADS))
+    args = parser.parse_args(argv)
+    found = problems([symbols(args.nm, program) for program in args.programs])
+    for problem in found:
+        print(f"check_pins: {problem}", file=sys.stderr)
+    if not found:
+        print(f"check_pins: the hot code {', '.join(map(str, PADS))} bytes on in the four programs, "
+              "the record on a page")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

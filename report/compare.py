@@ -324,8 +324,11 @@ def render(comparison, old_name, new_name):
         lines += ["", "The reports did not step through the same placements (or one predates them): "
                       "identical code does not settle a figure, the test alone does."]
     if c.phases[0] == c.phases[1]:
+        made = {"main": "that phase's rounds.", "all": "every phase's rounds.",
+                "alone": "the rounds the core was the program's alone, whatever their phase (every "
+                         "round, in a report without the forwarding probes)."}
         lines += ["", f"Both reports' main phase: {c.phases[0]}; the figures are made of "
-                      + ("that phase's rounds." if ESTIMATOR.phases == "main" else "every phase's rounds.")]
+                      + made[ESTIMATOR.phases]]
     else:
         lines += ["", f"The reports' main phases differ (OLD: {c.phases[0]}; NEW: {c.phases[1]}): "
                       "a neighbour on the ports changes ratios and core cycles, so a change below "

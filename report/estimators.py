@@ -13,7 +13,8 @@ import math
 import statistics
 
 from report.bench import CONTROL
-from report.summary import LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, Estimator, rounds_of, summarize
+from report.summary import (LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, QUIET_LOW_QUANTILE, Estimator, rounds_of,
+                            summarize)
 
 CANDIDATES = (
     MEDIAN_OF_MAIN_PHASE,
@@ -22,6 +23,9 @@ CANDIDATES = (
     LOW_QUANTILE,
     Estimator("least of every round's costs", 0.0, "all"),
     Estimator("10 % quantile of every phase's rounds, disturbed ones left out", 0.10, "all", True),
+    # Of a report with the forwarding probes, the rounds the core was the program's alone; of one
+    # without, every round, as LOW_QUANTILE.
+    QUIET_LOW_QUANTILE,
 )
 # What a quiet and a busy report of one tree are to agree within.
 RATIO_GOAL, CORE_GOAL = 0.03, 0.05

@@ -23,7 +23,7 @@
 // machines both chains take a cycle a link while the core is the program's alone; while the
 // core's other hardware thread runs something of the host's, its shared structures are split in
 // two, the long chain's sixteen pairs no longer fit and it takes some seven cycles a link, the
-// short chain's eight still do, and every row slows (by a fifth to two thirds). The host does
+// short chain's eight still do, and every row slows (by a fifth to nearly twice). The host does
 // this for stretches of a tenth of a second to minutes, and the chain and spread probes miss it
 // where the other thread uses few execution ports; the long chain against the short one labels
 // each round by it, and a processor that never renames (both chains alike) is never labelled

@@ -8,7 +8,7 @@ over the runs, with the sign test's interval over the runs: each run of the refe
 a process of its own at a placement of its own (the report steps through a fixed set), so only an
 interval over runs says what another report would find. The host shares the processor's core
 with the program for stretches of its own choosing (the forwarding probes see it: reference/
-probe.h), and every row slows then by a fifth to two thirds, its ratio to its floor with it: the
+probe.h), and every row slows then by a fifth to nearly twice, its ratio to its floor with it: the
 headline figures are made of the rounds the core was the program's alone, so that the mix of the
 two states a report met does not decide them, and the other state's figures stand beside them.
 Nothing is left out without a count: rounds whose probes disagree, rounds of the other state,

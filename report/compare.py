@@ -44,6 +44,11 @@ WITHIN_NOISE = "within the noise"
 NO_CHANGE = "no change found"
 CANNOT_TELL = "cannot tell"
 SAME_CODE = "same code"
+# What the code hashes say of a figure.
+IDENTICAL = "same"  # identical code, and both reports at the same placements: it settles
+UNPLACED = "same, placements differ"
+DIFFERENT = "changed"
+UNKNOWN = "unknown"  # a report without a hash of it
 # What the last line names of what was not compared, the rest being listed above it.
 SHOWN = 5
 
@@ -65,7 +70,7 @@ class Decision:
     level: float | None = None  # what p was held to
     kind: str = CANNOT_TELL
     verdict: str = CANNOT_TELL
-    code: str = "unknown"  # what the code hashes say of it: IDENTICAL, UNPLACED, DIFFERENT, UNKNOWN
+    code: str = UNKNOWN  # what the code hashes say of it: IDENTICAL, UNPLACED, DIFFERENT or UNKNOWN
 
     def settle(self, kind, why=""):
         self.kind = kind
@@ -182,13 +187,6 @@ class Comparison:
     phases: tuple  # the two reports' main phases, whose figures are compared
     empty: list = field(default_factory=list)  # in both, without values in one or both
     placed: bool = False  # both stepped through the same placements
-
-
-# What the code hashes say of a figure.
-IDENTICAL = "same"  # identical code, and both reports at the same placements: it settles
-UNPLACED = "same, placements differ"
-DIFFERENT = "changed"
-UNKNOWN = "unknown"  # a report without a hash of it
 
 
 def code_of(before, after, lines, placed):

@@ -148,7 +148,7 @@ class Pair:
     all_phases: bool = False  # no round in the headline's state: the headline is of every round
     by_state: dict = field(default_factory=dict)  # state -> ratio Interval over the runs
     placement_spread: float | None = None  # the cells' medians apart, over the median
-    cells: dict = field(default_factory=dict)  # run index -> its value, for the cells
+    run_values: dict = field(default_factory=dict)  # run index -> its value
 
 
 @dataclass
@@ -345,10 +345,8 @@ def over_runs(samples, runs, value=run_value):
     is the median of the placements' medians, so that the placements that more passes than
     planned took twice weigh no more than the others; the interval stays the runs'."""
     by_run = {process: [] for process in range(runs)}
-    cells = {}
     for r, sample in samples:
         by_run.setdefault(r.process, []).append(sample)
-        cells[r.process] = r.cell
     values = {process: value(v) for process, v in by_run.items() if len(v) >= MINIMUM_SAMPLES}
     short = [(process + 1, len(v)) for process, v in by_run.items() if len(v) < MINIMUM_SAMPLES]
     if not values:
@@ -356,24 +354,30 @@ def over_runs(samples, runs, value=run_value):
             return None, {}, short
         return Interval(value([v for _, v in samples]), None, None, 0), {}, short
     interval = median_interval(list(values.values()))
-    by_cell = {}
-    for process, found in values.items():
-        by_cell.setdefault(cells[process], []).append(found)
-    if None not in by_cell and len(by_cell) > 1:
-        interval.median = statistics.median(statistics.median(v) for v in by_cell.values())
+    medians = placement_medians(values, samples)
+    if len(medians) > 1:
+        interval.median = statistics.median(medians)
     return interval, values, short
 
 
-def placement_spread(values, cells):
-    """How far apart the placements put a figure: the largest and least of the median run value
-    of each cell, their difference over the median of all; None with fewer than two cells."""
+def placement_medians(values, samples):
+    """The median of the run values at each placement the runs of the samples were at; none
+    where a run's placement is not known (a report from before the placements)."""
+    cells = {r.process: r.cell for r, _ in samples}
     by_cell = {}
     for process, value in values.items():
-        if cells.get(process) is not None:
-            by_cell.setdefault(cells[process], []).append(value)
-    if len(by_cell) < 2:
+        by_cell.setdefault(cells.get(process), []).append(value)
+    if None in by_cell:
+        return []
+    return [statistics.median(v) for v in by_cell.values()]
+
+
+def placement_spread(values, samples):
+    """How far apart the placements put a figure: the largest and least of the placements'
+    medians, their difference over the median of all; None with fewer than two placements."""
+    medians = placement_medians(values, samples)
+    if len(medians) < 2:
         return None
-    medians = [statistics.median(v) for v in by_cell.values()]
     return (max(medians) - min(medians)) / statistics.median(values.values())
 
 
@@ -408,7 +412,7 @@ def in_phase(samples, phase, estimator=ESTIMATOR, probed=True):
     return (found, False) if found else (samples, True)
 
 
-def figure(samples, hz, phase, runs, estimator=ESTIMATOR, cells=None, probed=True):
+def figure(samples, hz, phase, runs, estimator=ESTIMATOR, probed=True):
     """A line's figure from its per-round (round, counter clocks per transfer) samples: the
     headline from the rounds the estimator takes, each state's beside it."""
     value = lambda values: run_value(values, estimator)  # noqa: E731
@@ -420,7 +424,7 @@ def figure(samples, hz, phase, runs, estimator=ESTIMATOR, cells=None, probed=Tru
     return Figure(clocks, core, clocks.median / hz * 1e9 if hz else None, list(core_runs.values()),
                   samples, by_phase(core_samples), short_runs=short, all_phases=all_phases,
                   by_state=by_state(core_samples, runs, value) if probed else {},
-                  placement_spread=placement_spread(core_runs, cells or {}))
+                  placement_spread=placement_spread(core_runs, core_headline))
 
 
 def phases_differ(found, across_runs, resolution):
@@ -544,10 +548,9 @@ def summarize(report, estimator=ESTIMATOR):
             if pair:
                 ratios.setdefault(r.series, []).append((r, round_ratio(r, series)))
                 sides.setdefault(r.series, []).append((r, round_sides(r, series)))
-        cells = {process: cell for process, (_, cell, _, _) in enumerate(config.run_states)}
         for line in dict.fromkeys(line for line, _ in samples):
             values = samples.get((line, True)) or samples[line, False]
-            config.lines[line] = figure(values, config.hz, main, config.runs, estimator, cells, probed)
+            config.lines[line] = figure(values, config.hz, main, config.runs, estimator, probed)
             if line in slices:
                 config.lines[line].slice = statistics.median_low(slices[line])
         for series, values in ratios.items():
@@ -555,11 +558,11 @@ def summarize(report, estimator=ESTIMATOR):
             pair.samples = values
             headline, pair.all_phases = in_phase(sides[series], main, estimator, probed)
             value = lambda values: pair_value(values, estimator)  # noqa: E731
-            pair.ratio, pair.cells, pair.short_runs = over_runs(headline, config.runs, value)
-            pair.runs = list(pair.cells.values())
+            pair.ratio, pair.run_values, pair.short_runs = over_runs(headline, config.runs, value)
+            pair.runs = list(pair.run_values.values())
             pair.by_phase = by_phase(values)
             pair.by_state = by_state(sides[series], config.runs, value) if probed else {}
-            pair.placement_spread = placement_spread(pair.cells, cells)
+            pair.placement_spread = placement_spread(pair.run_values, headline)
         control = config.pairs.get(CONTROL)
         if control and control.ratio and control.ratio.low is not None:
             config.resolution = max(abs(control.ratio.low - 1), abs(control.ratio.high - 1))

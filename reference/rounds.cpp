@@ -67,7 +67,10 @@ Series series_of(const char* id, const Line* line) {
 }
 
 void add_series(Schedule* schedule, const Series& series) {
-  if (schedule->count < kMaxSeries) schedule->series[schedule->count++] = series;
+  // Every series holds a line of the catalogue, which is fixed at build time: more series than
+  // fit is a programming error, and dropping one would leave a row out of every report unsaid.
+  if (schedule->count == kMaxSeries) std::abort();
+  schedule->series[schedule->count++] = series;
 }
 
 // The order of one round: the row's side, the floor's, then both again the other way round.

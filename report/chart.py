@@ -11,6 +11,7 @@ from matplotlib.figure import Figure  # noqa: E402  (after the backend is chosen
 from matplotlib.lines import Line2D  # noqa: E402
 
 from report.bench import ALTERNATIVES, ROW_IDS, ROW_LABELS  # noqa: E402
+from report.stats import CONFIDENCE  # noqa: E402
 
 COLOURS = ("tab:blue", "tab:orange", "tab:green", "tab:red", "tab:purple")
 
@@ -29,7 +30,7 @@ def _positions(count, slots):
 
 def _ratio_panel(ax, summary, timed):
     ax.set_title(f"ratio to the floor, paired rounds: median over the runs of each run's "
-                 f"{summary.estimator.name}, with its 95 % interval", fontsize=10)
+                 f"{summary.estimator.name}, with its {CONFIDENCE:.0%} interval", fontsize=10)
     for (x, centres, width), row in zip(_positions(len(ROW_IDS), len(timed)), ROW_IDS):
         for j, (name, centre) in enumerate(zip(timed, centres)):
             pair = summary.configurations[name].pairs.get(row)
@@ -54,7 +55,7 @@ def _ratio_panel(ax, summary, timed):
 
 
 def _cost_panel(ax, summary, timed):
-    ax.set_title("core cycles per transfer, median with its 95 % interval; floors in black",
+    ax.set_title(f"core cycles per transfer, median with its {CONFIDENCE:.0%} interval; floors in black",
                  fontsize=10)
     groups = [(row, ROW_LABELS[row]) for row in ROW_IDS]
     references = [line for line in ALTERNATIVES

@@ -2,18 +2,20 @@
 two, or measure how often compare errs on reports of one tree."""
 
 import argparse
+import json
 import math
+import re
 import shlex
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 
-
-# What the reference program takes (reference/rounds.h) and what a report holds (its schema).
-MOST_SECONDS_A_RUN = 86400
-MOST_MILLISECONDS = 1000
-MOST_RUNS = 1000
+# The reference program's limits are read from its header, and the most runs a report holds from
+# its schema, each where it is defined: a copy here would part from them unseen, and a run would
+# then fail an hour in, or write a report that cannot be read back.
+ROUNDS_HEADER = ROOT / "reference" / "rounds.h"
+SCHEMA = Path(__file__).with_name("report.schema.json")
 RUNNER = ROOT / "scripts" / "wine-run"
 # compare's exit status where a configuration, row or line is in one report and not the other, or
 # has no values in one: what was not compared is never "no change".
@@ -32,6 +34,40 @@ def _positive(kind, most=None):
             raise argparse.ArgumentTypeError(f"must be at most {most}, not {text!r}")
         return value
     return parse
+
+
+def header_constant(header, name):
+    """The number `constexpr <type> NAME = <number>;` gives in the C++ header. Strictly that form,
+    and once: a constant renamed, moved or written as an expression is refused by its name rather
+    than read wrong."""
+    try:
+        text = header.read_text(encoding="utf-8")
+    except OSError as e:
+        raise ValueError(f"cannot read {name} from {header}: {e.strerror}") from None
+    found = re.findall(rf"^constexpr +[\w:]+ +{re.escape(name)} *= *(\d+(?:\.\d+)?) *;", text, re.MULTILINE)
+    if len(found) != 1:
+        raise ValueError(f"{header}: {name} is not defined once as `constexpr <type> {name} = <number>;`")
+    return float(found[0])
+
+
+def _most_runs():
+    return json.loads(SCHEMA.read_text(encoding="utf-8"))["definitions"]["count"]["maximum"]
+
+
+def _within_the_reference(parser, args):
+    """Refuses, before anything runs, what the reference program would refuse of `run`'s
+    options."""
+    try:
+        most_seconds = header_constant(ROUNDS_HEADER, "kMaxRoundSeconds")
+        most_milliseconds = header_constant(ROUNDS_HEADER, "kMaxRoundMilliseconds")
+    except ValueError as e:
+        parser.exit(1, f"report: {e}\n")
+    if args.target_ms > most_milliseconds:
+        parser.error(f"--target-ms {args.target_ms:g} is more than the reference program's "
+                     f"{most_milliseconds:g} ms")
+    if args.seconds / args.passes > most_seconds:
+        parser.error(f"--seconds {args.seconds:g} over {args.passes} passes is more than "
+                     f"{most_seconds:g} s a run")
 
 
 def _neighbour(text):
@@ -107,18 +143,19 @@ def parse(argv=None):
     """The command line, checked as far as it can be without running anything."""
     parser = argparse.ArgumentParser(prog="scripts/report", description=__doc__, epilog=EXIT_STATUSES)
     commands = parser.add_subparsers(dest="command", required=True)
+    most_runs = _most_runs()
 
     run = commands.add_parser("run", help="run the built programs and write report.json, .md, .svg")
-    run.add_argument("--runs", type=_positive(int, MOST_RUNS), default=2,
-                     help="runs of each timed configuration's main program (2)")
-    run.add_argument("--passes", type=_positive(int, MOST_RUNS), default=8,
+    run.add_argument("--runs", type=_positive(int, most_runs), default=2,
+                     help="runs of each timed configuration's main program (%(default)g)")
+    run.add_argument("--passes", type=_positive(int, most_runs), default=8,
                      help="runs of each timed configuration's reference program, each a process "
-                          "of its own at the next of the 8 placements, over which the figures' "
-                          "intervals are taken (8)")
+                          "of its own at the next of the report's placements, over which the "
+                          "figures' intervals are taken (%(default)g)")
     run.add_argument("--seconds", type=_positive(float), default=48,
-                     help="seconds of rounds per configuration, shared among the passes (48)")
-    run.add_argument("--target-ms", type=_positive(float, MOST_MILLISECONDS), default=2,
-                     help="milliseconds of one execution of a series' longest part (2)")
+                     help="seconds of rounds per configuration, shared among the passes (%(default)g)")
+    run.add_argument("--target-ms", type=_positive(float), default=2,
+                     help="milliseconds of one execution of a series' longest part (%(default)g)")
     run.add_argument("--lines", choices=("headline", "all"), default="headline",
                      help="what the reference programs time: the rows, their floors, the control "
                           "and what a user would take instead (headline), or every line of their "
@@ -129,13 +166,13 @@ def parse(argv=None):
     run.add_argument("--out", type=Path, default=ROOT / "build" / "report",
                      help="directory for the report (build/report)")
     run.add_argument("--timeout", type=_positive(float), default=900,
-                     help="seconds allowed each program (900)")
+                     help="seconds allowed each program (%(default)g)")
     run.add_argument("--goal", type=_positive(float, 100), default=2,
                      help="per cent either side: rounds go on past the planned passes while the "
-                          "interval of a row's ratio or core cycles, or of the control, is wider (2)")
+                          "interval of a row's ratio or core cycles, or of the control, is wider (%(default)g)")
     run.add_argument("--cap", type=_positive(float), default=540,
                      help="seconds from the first program to the last, beyond which no more "
-                          "rounds are taken (540: with the build's checks, a report in 10 minutes)")
+                          "rounds are taken (%(default)g: with the build's checks, a report in 10 minutes)")
     run.add_argument("--neighbour", type=_neighbour, nargs="?", const="", default=None,
                      metavar="SETTINGS",
                      help="run scripts/neighbour all the while, a core busy and idle in random "
@@ -177,10 +214,10 @@ def parse(argv=None):
                       "tree dealt at random into halves")
     rates.add_argument("reports", type=Path, nargs="+",
                        help="report.json files of one tree: the rates mean nothing across a change")
-    rates.add_argument("--splits", type=_positive(int), default=200, help="random splits (200)")
-    rates.add_argument("--seed", type=int, default=1, help="of the random splits (1)")
+    rates.add_argument("--splits", type=_positive(int), default=200, help="random splits (%(default)g)")
+    rates.add_argument("--seed", type=int, default=1, help="of the random splits (%(default)g)")
     rates.add_argument("--shift", type=_positive(float), default=1.10,
-                       help="factor by which one row of one half is made slower (1.10)")
+                       help="factor by which one row of one half is made slower (%(default)g)")
     rates.set_defaults(func=_rates)
 
     estimators = commands.add_parser(
@@ -194,9 +231,8 @@ def parse(argv=None):
     if args.command == "run" and args.runs > args.passes:
         parser.error(f"--runs {args.runs} is more than --passes {args.passes}: the main program "
                      "runs in the first passes")
-    if args.command == "run" and args.seconds / args.passes > MOST_SECONDS_A_RUN:
-        parser.error(f"--seconds {args.seconds:g} over {args.passes} passes is more than "
-                     f"{MOST_SECONDS_A_RUN} s a run")
+    if args.command == "run":
+        _within_the_reference(parser, args)
     return args
 
 

@@ -32,6 +32,8 @@ LEVEL = 0.05
 # What two reports of one tree, made back to back on this kind of machine, differed by at most
 # in the figures whose own intervals were narrower: ratios to the floor, and core cycles per
 # transfer, which the machine's state moves more (up to 7.6 % for a line in six reports here).
+# An estimator of a run's value is judged by them too (report/estimators.py): reports of one tree
+# further apart than this are where a change would be called that is not there.
 RATIO_NOISE = 0.03
 CORE_NOISE = 0.08
 # Counter frequencies this close are one frequency.

@@ -6,29 +6,30 @@ the least or a low quantile of many short rounds estimates the undisturbed cost,
 median drifts with the share of rounds delayed; a neighbour that slows every instruction a little
 is not additive, and no estimator recovers the quiet cost from it. Which of the two this machine
 shows is measured, not assumed: `scripts/report estimators QUIET.json BUSY.json...` prints, for
-each candidate, how far any two reports' rows stand apart, and how wide their intervals are."""
+each candidate, how far any two reports' rows stand apart, and how wide their intervals are.
+A figure is counted against compare's own noise thresholds: two reports of one tree that stand
+further apart than those are where compare would call a change that is not there."""
 
 import itertools
 import math
 import statistics
 
 from report.bench import CONTROL
-from report.summary import (LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, QUIET_LOW_QUANTILE, Estimator, rounds_of,
-                            summarize)
+from report.compare import CORE_NOISE, RATIO_NOISE
+from report.summary import (LOW, LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, QUIET_LOW_QUANTILE, Estimator,
+                            quantile_estimator, rounds_of, summarize)
 
 CANDIDATES = (
     MEDIAN_OF_MAIN_PHASE,
     Estimator("median of every round's costs", None, "all"),
-    Estimator("25 % quantile of every round's costs", 0.25, "all"),
+    quantile_estimator(0.25, "every round's costs", "all"),
     LOW_QUANTILE,
     Estimator("least of every round's costs", 0.0, "all"),
-    Estimator("10 % quantile of every phase's rounds, disturbed ones left out", 0.10, "all", True),
+    quantile_estimator(LOW, "every phase's rounds, disturbed ones left out", "all", True),
     # Of a report with the forwarding probes, the rounds the core was the program's alone; of one
     # without, every round, as LOW_QUANTILE.
     QUIET_LOW_QUANTILE,
 )
-# What a quiet and a busy report of one tree are to agree within.
-RATIO_GOAL, CORE_GOAL = 0.03, 0.05
 TOLERANCES = (0.02, 0.03, 0.04, 0.06, 0.10)
 
 
@@ -87,9 +88,9 @@ def render(names, reports, candidates=CANDIDATES):
         shares = hit_shares(report)
         out.append(f"  {k}: " + ", ".join(f"{t:.0%}: {share:.1%}" for t, share in shares.items()))
     out += ["", "by candidate: for each two reports, how far apart their rows' ratios to the floor and "
-                "core cycles per transfer stand at most (and which), with the count beyond "
-                f"{RATIO_GOAL:.0%} and {CORE_GOAL:.0%}; then each report's half widths of the rows' "
-                "intervals (median and most) and of the control's"]
+                "core cycles per transfer stand at most (and which), with the count beyond what "
+                f"compare takes for noise ({RATIO_NOISE:.0%} and {CORE_NOISE:.0%}); then each report's "
+                "half widths of the rows' intervals (median and most) and of the control's"]
     for estimator in candidates:
         found = [rows(summarize(report, estimator)) for report in reports]
         out += ["", f"{estimator.name}:"]
@@ -100,10 +101,10 @@ def render(names, reports, candidates=CANDIDATES):
             worst.append((worst_ratio[0], worst_core[0]))
             out.append(
                 f"  {i} and {j}: ratios at most {math.expm1(worst_ratio[0]):.1%} apart "
-                f"({_key(worst_ratio[1])}), {sum(r > math.log1p(RATIO_GOAL) for r, _ in ratios)} of "
-                f"{len(ratios)} beyond {RATIO_GOAL:.0%}; core cycles at most "
+                f"({_key(worst_ratio[1])}), {sum(r > math.log1p(RATIO_NOISE) for r, _ in ratios)} of "
+                f"{len(ratios)} beyond {RATIO_NOISE:.0%}; core cycles at most "
                 f"{math.expm1(worst_core[0]):.1%} ({_key(worst_core[1])}), "
-                f"{sum(c > math.log1p(CORE_GOAL) for c, _ in cores)} of {len(cores)} beyond {CORE_GOAL:.0%}")
+                f"{sum(c > math.log1p(CORE_NOISE) for c, _ in cores)} of {len(cores)} beyond {CORE_NOISE:.0%}")
         if worst:
             out.append(f"  any two: ratios at most {math.expm1(max(w[0] for w in worst)):.1%} apart, core "
                        f"cycles at most {math.expm1(max(w[1] for w in worst)):.1%}")

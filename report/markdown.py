@@ -4,8 +4,9 @@ tables."""
 
 from report.bench import ALTERNATIVES, CONTROL, FAILURES, NOT_RUN, ROW_IDS, ROW_LABELS, WORKS, meaning
 from report.compare import neighbour_text
-from report.stats import MINIMUM_SAMPLES
-from report.summary import ALONE, HIT_TOLERANCE, SHARED, SHARED_FORWARDING, UNDISTURBED, verdict
+from report.stats import CONFIDENCE, MINIMUM_SAMPLES
+from report.summary import (ALONE, CLOCK_BAND, HIT_TOLERANCE, PORTS_FREE, PROBE_TOLERANCE, SHARED,
+                            SHARED_FORWARDING, UNDISTURBED, verdict)
 
 
 def number(value):
@@ -94,7 +95,7 @@ def _resolution(summary):
            "The control is a floor (`indirect call:`) paired against a copy of itself, the same "
            "code and data at another place in the program, in the same schedule as the rows: its "
            "ratio is 1 but for what the schedule, the placement and the process cannot resolve, so "
-           f"its 95 % interval over the runs ({_headline(summary)}), which step through the "
+           f"its {CONFIDENCE:.0%} interval over the runs ({_headline(summary)}), which step through the "
            "report's placements, is the smallest difference this report can claim. No ratio "
            "below is called different from its floor by less. Between placements: how far apart "
            "the placements' medians put the control's ratio.", ""]
@@ -105,7 +106,7 @@ def _resolution(summary):
         control = c.pairs.get(CONTROL)
         rows.append([c.name, interval(control.ratio if control else None, 3), percent(c.resolution),
                      spread(control.placement_spread if control else None)])
-    out += _table(["configuration", "control ratio [95 %]", "resolution", "between placements"],
+    out += _table(["configuration", f"control ratio [{CONFIDENCE:.0%}]", "resolution", "between placements"],
                   rows, numeric=(2, 3))
     if summary.main_share is not None:
         out += ["", f"{summary.main_share:.0%} of all rounds, those left out included, were taken "
@@ -120,15 +121,24 @@ def spread(value):
     return "n/a" if value is None else f"{value:.1%}"
 
 
-def _states(summary):
+def _chains(report):
+    """The long and the short forwarding chain's links, as the report's reference programs were
+    built: each length they used, joined by "or"."""
+    records = [r for c in report["configurations"].values() for r in c["rounds"] if "forward_links" in r]
+    return tuple(" or ".join(str(n) for n in sorted({r[key] for r in records}))
+                 for key in ("forward_links", "short_links"))
+
+
+def _states(report, summary):
     """The host's two states: which share of the rounds and which runs each took, and the rows'
     figures in each."""
     out = ["", "## The host's states", ""]
     if not summary.probed:
         return out + ["This report's reference programs had no forwarding probes, so its rounds "
                       "are not told apart by the host's state: its figures are of every round."]
-    out += ["Between every two rounds a chain of sixteen stores and loads through one slot is timed "
-            "against one of eight. While the core is the program's alone both take about a cycle "
+    long, short = _chains(report)
+    out += [f"Between every two rounds a chain of {long} stores and loads through one slot is timed "
+            f"against one of {short}. While the core is the program's alone both take about a cycle "
             "a link (the processor hands each stored value straight to its load); while the host "
             "runs something on the core's other hardware thread, the core's shared structures are "
             "split, the long chain no longer fits and takes several cycles a link, the short one "
@@ -182,8 +192,8 @@ def _headline(summary):
 
 
 def _left_out(summary):
-    disturbed = ("A round whose two probes disagree by more than 3 % (on the core clock or on the "
-                 "additions per cycle) changed phase in the middle; a round hit in its middle is one "
+    disturbed = (f"A round whose two probes disagree by more than {PROBE_TOLERANCE:.0%} (on the core clock or "
+                 "on the additions per cycle) changed phase in the middle; a round hit in its middle is one "
                  "in which an execution and its mirror (the same line again on the way back) differ "
                  f"by more than {HIT_TOLERANCE:.0%}. ")
     if summary.estimator.drops:
@@ -236,12 +246,12 @@ def left_out_line(summary):
 
 def _phases(summary):
     out = ["", "## Phases of the machine", "",
-           "Every round is labelled by its probes: its core clock, in 10 % bands below the fullest "
-           f"the report saw ({number(summary.reference_rate)} core cycles per counter clock), and "
-           "whether the spread probe's independent additions per cycle stayed within 3 % of the "
-           f"report's usual {number(summary.usual_ports)}: a neighbour on the execution ports "
-           "moves them either way. A slower clock changes counter clocks but not core cycles; a "
-           "neighbour changes both, and the ratios too. "
+           f"Every round is labelled by its probes: its core clock, in {CLOCK_BAND:.0%} bands below the "
+           f"fullest the report saw ({number(summary.reference_rate)} core cycles per counter clock), "
+           "and whether the spread probe's independent additions per cycle stayed within "
+           f"{PORTS_FREE:.0%} of the report's usual {number(summary.usual_ports)}: a neighbour on the "
+           "execution ports moves them either way. A slower clock changes counter clocks but not core "
+           "cycles; a neighbour changes both, and the ratios too. "
            + (f"Where the forwarding probes told it, the host's state ends the label. "
               if summary.probed else "")
            + f"The main phase is the one most rounds were taken in: **{summary.main_phase}**. "
@@ -266,7 +276,7 @@ def _rows(summary):
            "The row and its floor alternate in rounds of a few milliseconds (row, floor, floor, "
            "row), so that a phase of the machine falls on both alike. Each run's figure is the "
            f"{summary.estimator.name} (for a ratio, of each side's); the headline is the median "
-           "over the runs with the sign test's 95 % interval over them, "
+           f"over the runs with the sign test's {CONFIDENCE:.0%} interval over them, "
            f"{_headline(summary)}: the ratio to the floor, and per transfer core cycles, counter "
            "clocks and nanoseconds. Between placements: how far apart the medians of the runs at "
            "each placement put the ratio, over the median (the runs step through the report's "
@@ -299,8 +309,8 @@ def _rows(summary):
                          spread(pair.placement_spread),
                          interval(line.core) if line else "n/a", interval(line.clocks) if line else "n/a",
                          number(line.nanoseconds) if line else "n/a", _floor_text(pair, c), other])
-        out += _table(["row", "ratio to floor [95 %]", "says", "between placements", "core cycles",
-                       "counter clocks", "ns", "floor",
+        out += _table(["row", f"ratio to floor [{CONFIDENCE:.0%}]", "says", "between placements",
+                       "core cycles", "counter clocks", "ns", "floor",
                        f"ratio, {SHARED}" if summary.probed else "in the other phases"],
                       rows, numeric=(1, 3, 4, 5, 6))
         if c.failures:
@@ -353,8 +363,8 @@ def _lines(summary):
                 name += f" (*what a C++ user would use instead*: {ALTERNATIVES[line]})"
             rows.append([name, interval(found.core), interval(found.clocks), number(found.nanoseconds),
                          "" if found.slice is None else str(found.slice)])
-        out += _table(["line", "core cycles [95 %]", "counter clocks [95 %]", "ns", "slice bytes"],
-                      rows, numeric=(1, 2, 3, 4))
+        out += _table(["line", f"core cycles [{CONFIDENCE:.0%}]", f"counter clocks [{CONFIDENCE:.0%}]",
+                       "ns", "slice bytes"], rows, numeric=(1, 2, 3, 4))
     return out
 
 
@@ -382,7 +392,7 @@ def _sweep(summary):
 def render(report, summary):
     out = ["# corobench report", ""] + _context(report, summary) + [""]
     out += _resolution(summary)
-    out += _states(summary)
+    out += _states(report, summary)
     out += _left_out(summary)
     out += _phases(summary)
     out += _rows(summary)

@@ -15,13 +15,13 @@ called changed at all (report/compare.py)."""
 
 import copy
 import hashlib
-import math
 import random
 from collections import Counter
 from dataclasses import dataclass, field
 
 from report import compare as comparing
 from report.bench import ROW_IDS, ROW_LABELS
+from report.stats import CONFIDENCE, share_interval
 
 
 def slowed(report, configuration, series, factor):
@@ -135,31 +135,9 @@ def measure(reports, splits, seed, factor, progress=None):
     return rates
 
 
-def _binomial_tail(k, n, p):
-    """The chance of at least k successes in n tries of chance p."""
-    return sum(math.comb(n, i) * p ** i * (1 - p) ** (n - i) for i in range(k, n + 1))
-
-
-def share_interval(k, n, confidence=0.95):
-    """The exact (Clopper-Pearson) interval of a share seen k times in n."""
-    tail = (1 - confidence) / 2
-
-    def solve(goal, at_least):
-        low, high = 0.0, 1.0
-        for _ in range(60):
-            middle = (low + high) / 2
-            chance = _binomial_tail(at_least, n, middle)
-            low, high = (middle, high) if chance < goal else (low, middle)
-        return (low + high) / 2
-
-    low = 0.0 if k == 0 else solve(tail, k)
-    high = 1.0 if k == n else solve(1 - tail, k + 1)
-    return low, high
-
-
 def _share(k, n):
     low, high = share_interval(k, n)
-    return f"{k} of {n} ({k / n:.1%}; 95 % interval {low:.1%} to {high:.1%})"
+    return f"{k} of {n} ({k / n:.1%}; {CONFIDENCE:.0%} interval {low:.1%} to {high:.1%})"
 
 
 def render(rates, factor):

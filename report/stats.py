@@ -1,5 +1,6 @@
 """The statistics the report decides with: the interval of a median, an exact rank test of two
-sets of run values, and a family-wise rule over many such tests. Distribution-free throughout:
+sets of run values, and a family-wise rule over many such tests; and the exact interval of a
+share, for how often those decisions err. Distribution-free throughout:
 the samples of a shared machine have long tails and several modes. The standard library is
 enough, so that reading and comparing reports needs no numerical package."""
 
@@ -71,6 +72,28 @@ def low_quantile(values, q):
     if k + 1 == len(ordered):
         return ordered[k]
     return ordered[k] + (at - k) * (ordered[k + 1] - ordered[k])
+
+
+def _binomial_tail(k, n, p):
+    """The chance of at least k successes in n tries of chance p."""
+    return sum(math.comb(n, i) * p ** i * (1 - p) ** (n - i) for i in range(k, n + 1))
+
+
+def share_interval(k, n, confidence=CONFIDENCE):
+    """The exact (Clopper-Pearson) interval of a share seen k times in n."""
+    tail = (1 - confidence) / 2
+
+    def solve(goal, at_least):
+        low, high = 0.0, 1.0
+        for _ in range(60):
+            middle = (low + high) / 2
+            chance = _binomial_tail(at_least, n, middle)
+            low, high = (middle, high) if chance < goal else (low, middle)
+        return (low + high) / 2
+
+    low = 0.0 if k == 0 else solve(tail, k)
+    high = 1.0 if k == n else solve(1 - tail, k + 1)
+    return low, high
 
 
 @functools.lru_cache(maxsize=None)

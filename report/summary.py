@@ -3,16 +3,20 @@ counter clocks, core clocks and nanoseconds, the host's states and the phases of
 control's resolution, the spread between placements, the main program's own figures and the
 stack-copying sweep's line.
 
-A figure is first one value per run, a low quantile of the run's rounds, then the median of those
-over the runs, with the sign test's interval over the runs: each run of the reference program is
-a process of its own at a placement of its own (the report steps through a fixed set), so only an
-interval over runs says what another report would find. The host shares the processor's core
-with the program for stretches of its own choosing (the forwarding probes see it: reference/
-probe.h), and every row slows then by a fifth to nearly twice, its ratio to its floor with it: the
-headline figures are made of the rounds the core was the program's alone, so that the mix of the
-two states a report met does not decide them, and the other state's figures stand beside them.
-Nothing is left out without a count: rounds whose probes disagree, rounds of the other state,
-runs with too few rounds for a value of their own."""
+A figure is first one value per run, a low quantile of the run's rounds (for a ratio, the row's
+side's over the floor's), then the median of those over the runs, with the sign test's interval
+over the runs: each run of the reference program is a process of its own at a placement of its
+own (the report steps through a fixed set), so only an interval over runs says what another
+report would find. Where the runs were at several placements, the median is that of the
+placements' medians, so that a placement taken more often weighs no more. The host shares the
+processor's core with the program for stretches of its own choosing (the forwarding probes see
+it: reference/probe.h), and every row slows then by a fifth to nearly twice, its ratio to its
+floor with it: the headline figures are made of the rounds the core was the program's alone
+(every round, in a report without those probes), so that the mix of the two states a report met
+does not decide them, and the other state's figures stand beside them. Nothing is left out
+without a count: rounds of the other state, rounds with an unreadable probe, runs with too few
+rounds for a value of their own. Rounds whose probes disagree, or that were hit in their middle,
+are counted and kept, as a low quantile sets a delayed round aside by itself."""
 
 import math
 import re
@@ -64,17 +68,23 @@ class Estimator:
     drops: bool = False  # leaves out the rounds whose probes disagreed or that were hit
 
 
+def quantile_estimator(q, rounds, phases, drops=False):
+    """The q-quantile of `rounds` (which, in words) as a run's value, named by its q."""
+    return Estimator(f"{q:.0%} quantile of {rounds}", q, phases, drops)
+
+
 MEDIAN_OF_MAIN_PHASE = Estimator("median of the main phase's rounds, disturbed ones left out",
                                  None, "main", True)
 # Chosen on reports made here quiet and beside scripts/neighbour (docs/report.md): the two sides'
 # low quantiles agree between them within what two quiet reports do, where leaving out the
 # disturbed rounds left too few in a run on this machine (half its rounds' probes disagree).
-LOW_QUANTILE = Estimator("10 % quantile of every round's costs", 0.10, "all")
+LOW = 0.10
+LOW_QUANTILE = quantile_estimator(LOW, "every round's costs", "all")
 # The same of the rounds the core was the program's alone, where the report's probes tell: the
 # share of the shared state moves from report to report and decides a figure that takes every
 # round (docs/report.md). A report without the forwarding probes takes every round.
-QUIET_LOW_QUANTILE = Estimator("10 % quantile of the costs of the rounds the core was the program's alone",
-                               0.10, "alone")
+QUIET_LOW_QUANTILE = quantile_estimator(LOW, "the costs of the rounds the core was the program's alone",
+                                        "alone")
 ESTIMATOR = QUIET_LOW_QUANTILE
 
 SWEEP = re.compile(r"sweep-k(\d+)")

@@ -38,20 +38,6 @@ class Rates(unittest.TestCase):
         found = rates.measure(self.reports, 3, 1, 1.01)
         self.assertEqual((found.caught, found.missed["the row not called changed"]), (0, 3))
 
-    def test_the_exact_interval_of_a_share(self):
-        cases = [
-            # (k, n, low, high): Clopper-Pearson's, as tables give them
-            (0, 10, 0.0, 0.3085),
-            (10, 10, 0.6915, 1.0),
-            (5, 10, 0.1871, 0.8129),
-            (3, 200, 0.0031, 0.0432),
-        ]
-        for k, n, low, high in cases:
-            with self.subTest((k, n)):
-                found = rates.share_interval(k, n)
-                self.assertAlmostEqual(found[0], low, places=4)
-                self.assertAlmostEqual(found[1], high, places=4)
-
     def test_the_command_prints_both_shares_and_itself(self):
         with tempfile.TemporaryDirectory() as directory:
             paths = [Path(directory) / f"{k}.json" for k in range(2)]

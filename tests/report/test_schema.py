@@ -99,6 +99,15 @@ class Validation(unittest.TestCase):
             self.assertEqual(schema.load(path), report)
             self.assertEqual(sorted(p.name for p in Path(directory).iterdir()), ["report.json", "report.json.tmp"])
 
+    def test_a_report_of_more_than_a_day_of_rounds_reads_back(self):
+        # run takes up to a day of rounds a pass, so --seconds shared by passes may exceed a day.
+        report = make_report()
+        report["context"]["round_seconds"] = 2 * 86400.0
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "report.json"
+            schema.write(path, report)
+            self.assertEqual(schema.load(path)["context"]["round_seconds"], 2 * 86400.0)
+
     def test_an_unfinished_report_is_read_only_when_asked_for(self):
         report = make_report()
         report["complete"] = False

@@ -2,7 +2,8 @@ import itertools
 import random
 import unittest
 
-from report.stats import holm, low_quantile, median_interval, rank_test, shift_interval, smallest_p
+from report.stats import (holm, low_quantile, median_interval, rank_test, share_interval, shift_interval,
+                          smallest_p)
 
 
 class MedianInterval(unittest.TestCase):
@@ -139,6 +140,22 @@ class ShiftInterval(unittest.TestCase):
         # Two against two: the least p is 1/3, never below 5 %.
         self.assertIsNone(shift_interval([1.0, 2.0], [3.0, 4.0]))
         self.assertIsNotNone(shift_interval([1.0, 2.0, 3.0, 4.0], [5.0, 6.0, 7.0, 8.0]))
+
+
+class ShareInterval(unittest.TestCase):
+    def test_the_exact_interval_of_a_share(self):
+        cases = [
+            # (k, n, low, high): Clopper-Pearson's, as tables give them
+            (0, 10, 0.0, 0.3085),
+            (10, 10, 0.6915, 1.0),
+            (5, 10, 0.1871, 0.8129),
+            (3, 200, 0.0031, 0.0432),
+        ]
+        for k, n, low, high in cases:
+            with self.subTest((k, n)):
+                found = share_interval(k, n)
+                self.assertAlmostEqual(found[0], low, places=4)
+                self.assertAlmostEqual(found[1], high, places=4)
 
 
 class Holm(unittest.TestCase):

@@ -4,7 +4,7 @@
 # runtime; its unit tests run in a GNU-ABI twin.
 corobench_configuration(
   PROCESSOR x64            TOOLCHAIN ms             COMPILER clang-cl
-  RUNTIME ucrtbase         REGISTER_PAIR 0          SKIPPED_FLAG 0
+  RUNTIME ucrtbase         REGISTER_PAIR 0          SKIPPED_FLAG register-pair
   JUMP_ENTRY _setjmp                                EXPORT_RDTSC 0
   COUNTER_THROUGH_EXPORT 0 STACK_RESERVE 0x100000   CONTEXT_ALIGNMENT 32
   CONSUMER_FORWARDER 0     JUMP_FUNCTION 0          MS_COMPATIBILITY 19.00)

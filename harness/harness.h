@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "config/settings.h"
+#include "harness/rows.h"
 
 // Every test entry: the data and its length in, the row's value out (printed signed).
 typedef std::uint32_t (*TestFn)(std::uint8_t* data, std::uint32_t count);
@@ -17,11 +18,20 @@ enum RunnerFlag : int {
   kNeitherSwitchRow = 2,
 };
 
+// Without the register-pair switch the rows of that kind are built on the jump buffer: stand-ins
+// that must never be timed as the technique, so such a configuration has to leave them out.
+static_assert(COROBENCH_REGISTER_PAIR || config::settings.skipped_flag == kRegisterPairRow,
+              "a configuration without the register-pair switch must leave its rows out");
+
+// A row of the table in harness/rows.h.
 struct Row {
-  const char* format;  // the label padded to 17 columns, then the value and the time field
+  const char* name;    // the row's id as a C name: its underscores are the id's dashes
+  const char* format;  // the label padded to kLabelWidth columns, then the value and the time field
   TestFn entry;
   int flag;
 };
+
+constexpr std::size_t kLabelWidth = 17;
 
 constexpr std::uint32_t kDataLength = 10000000;
 constexpr int kExecutionsPerRow = 5;
@@ -37,7 +47,9 @@ extern std::uint64_t clock_start;
 extern std::uint64_t clock_end;
 extern char time_text[1024];
 
-extern const Row rows[];
+#define COROBENCH_COUNT_ROW(name, label, entry, flag) +1
+constexpr std::size_t kRowCount = 0 COROBENCH_ROWS(COROBENCH_COUNT_ROW);
+extern const Row rows[kRowCount];
 extern const std::size_t row_count;
 
 #if COROBENCH_EXPORT_RDTSC

@@ -1,5 +1,5 @@
-// The rows in the order they run and print. Every label is padded to 17 columns, so that "x="
-// starts in column 18 of every line.
+// The rows of harness/rows.h, each with its whole format string: the padded label, the value
+// and the time field.
 #include "harness/harness.h"
 #include "mechanisms/callback.h"
 #include "mechanisms/fiber.h"
@@ -7,14 +7,13 @@
 #include "mechanisms/stack_copy.h"
 #include "mechanisms/stack_gap.h"
 
-const Row rows[] = {
-    {"lambda:          x=%i time=%s clk\n", do_test4, kNeitherSwitchRow},
-    {"lambda/std::fun: x=%i time=%s clk\n", do_test4f, kNeitherSwitchRow},
-    {"coro1:           x=%i time=%s clk\n", stack_gap_test, kRegisterPairRow},
-    {"coro1/setjmp.h:  x=%i time=%s clk\n", stack_gap_setjmp_test, kJumpBufferRow},
-    {"coro2b:          x=%i time=%s clk\n", stack_copy_test, kRegisterPairRow},
-    {"coro2b/setjmp.h: x=%i time=%s clk\n", stack_copy_setjmp_test, kJumpBufferRow},
-    {"coro_lc:         x=%i time=%s clk\n", separate_stack_test, kJumpBufferRow},
-    {"coro_lc/FIBER:   x=%i time=%s clk\n", fiber_test, kNeitherSwitchRow},
-};
-const std::size_t row_count = sizeof rows / sizeof rows[0];
+// A label one column short or long would shift every column after it; one that fills all 17
+// would run into "x=".
+#define COROBENCH_CHECK_LABEL(name, label, entry, flag)                               \
+  static_assert(sizeof(label) - 1 == kLabelWidth && (label)[kLabelWidth - 1] == ' ', \
+                "the label of row " #name " is not padded to 17 columns");
+COROBENCH_ROWS(COROBENCH_CHECK_LABEL)
+
+#define COROBENCH_ROW(name, label, entry, flag) {#name, label "x=%i time=%s clk\n", entry, flag},
+const Row rows[kRowCount] = {COROBENCH_ROWS(COROBENCH_ROW)};
+const std::size_t row_count = kRowCount;

@@ -2,4 +2,4 @@
 
 #include <cstdlib>
 
-SystemCalls system_calls = {std::malloc, CreateFiber, ConvertThreadToFiber};
+SystemCalls system_calls = {std::malloc, CreateFiber, ConvertThreadToFiber, std::free};

@@ -11,6 +11,8 @@ struct SystemCalls {
   void* (*allocate)(std::size_t size);
   LPVOID(WINAPI* create_fiber)(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parameter);
   LPVOID(WINAPI* convert_thread_to_fiber)(LPVOID parameter);
+  // Gives back what allocate gave; last, so that the rows' code reads the others where it did.
+  void (*release)(void* block);
 };
 
 extern SystemCalls system_calls;

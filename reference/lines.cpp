@@ -2,11 +2,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "harness/rows.h"
 #include "mechanisms/callback.h"
 #include "mechanisms/fiber.h"
 #include "mechanisms/separate_stack.h"
 #include "mechanisms/stack_copy.h"
 #include "mechanisms/stack_gap.h"
+#include "mechanisms/system_calls.h"
 #include "reference/reference.h"
 
 void add_line(Lines* lines, const Line& line) {
@@ -26,7 +28,7 @@ namespace {
 // The separate-stack row keeps the block of every execution, and the fiber row its fiber: each
 // still holds a finished consumer that nothing resumes, so both may go once the entry is back.
 void release_stack_block() {
-  std::free(separate_stack_task.stack.base);
+  system_calls.release(separate_stack_task.stack.base);
   separate_stack_task.stack.base = nullptr;
 }
 
@@ -35,43 +37,45 @@ void release_fiber() {
   fiber_task.coroutine_context.fiber = nullptr;
 }
 
-struct RowLine {
-  const char* id;
-  void (*release)();
-};
+void (*release_of(TestFn entry))() {
+  if (entry == separate_stack_test) return release_stack_block;
+  if (entry == fiber_test) return release_fiber;
+  return nullptr;
+}
 
-// In the row table's order.
-const RowLine kRowLines[] = {
-    {"lambda", nullptr},        {"lambda-std-function", nullptr}, {"coro1", nullptr},
-    {"coro1-setjmp", nullptr},  {"coro2b", nullptr},              {"coro2b-setjmp", nullptr},
-    {"coro-lc", release_stack_block}, {"coro-lc-fiber", release_fiber},
-};
-static_assert(sizeof kRowLines / sizeof kRowLines[0] == 8, "one id per row");
+// Each row's id and label as the reference program prints them: "coro-lc", "coro_lc:".
+constexpr std::size_t kIdSize = 32;
+#define COROBENCH_CHECK_ID(name, label, entry, flag) \
+  static_assert(sizeof #name <= kIdSize, "the id of row " #name " is longer than its buffer");
+COROBENCH_ROWS(COROBENCH_CHECK_ID)
+char row_ids[kRowCount][kIdSize];
+char row_labels[kRowCount][kLabelWidth + 1];
 
-// The row's label as printed, without the padding and the value's format: "coro1:".
-const std::size_t kLabelWidth = 17;
-char row_labels[8][kLabelWidth + 1];
+void copy_dashed_id(char* to, const char* name) {
+  for (; *name; ++name, ++to) *to = *name == '_' ? '-' : *name;
+  *to = '\0';
+}
+
+// The label without the padding and the value's format.
+void copy_label(char* to, const char* format) {
+  std::size_t end = kLabelWidth;
+  std::memcpy(to, format, end);
+  while (end > 0 && to[end - 1] == ' ') --end;
+  to[end] = '\0';
+}
 
 }  // namespace
 
-COROBENCH_CODE_OF(lambda, do_test4)
-COROBENCH_CODE_OF(lambda_std_function, do_test4f)
-COROBENCH_CODE_OF(coro1, stack_gap_test)
-COROBENCH_CODE_OF(coro1_setjmp, stack_gap_setjmp_test)
-COROBENCH_CODE_OF(coro2b, stack_copy_test)
-COROBENCH_CODE_OF(coro2b_setjmp, stack_copy_setjmp_test)
-COROBENCH_CODE_OF(coro_lc, separate_stack_test)
-COROBENCH_CODE_OF(coro_lc_fiber, fiber_test)
+#define COROBENCH_ROW_ANCHOR(name, label, entry, flag) COROBENCH_CODE_OF(name, entry)
+COROBENCH_ROWS(COROBENCH_ROW_ANCHOR)
 
 void add_rows(Lines* lines) {
   for (std::size_t r = 0; r < row_count; ++r) {
     if (!configuration_runs(rows[r].flag)) continue;
-    char* label = row_labels[r];
-    std::memcpy(label, rows[r].format, kLabelWidth);
-    std::size_t end = kLabelWidth;
-    while (end > 0 && label[end - 1] == ' ') --end;
-    label[end] = '\0';
-    add_line(lines, {kRowLines[r].id, label, rows[r].entry, nullptr, kRowLines[r].release, nullptr});
+    copy_dashed_id(row_ids[r], rows[r].name);
+    copy_label(row_labels[r], rows[r].format);
+    add_line(lines, {row_ids[r], row_labels[r], rows[r].entry, nullptr, release_of(rows[r].entry),
+                     nullptr});
   }
 }
 

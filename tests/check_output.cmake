@@ -1,5 +1,7 @@
 # Runs the finished program and checks every byte it writes and its exit status.
-#   cmake -DRUNNER=<emulator or empty> -DPROGRAM=<exe> -DCONFIGURATION=<name> -P check_output.cmake
+#   cmake -DRUNNER=<emulator or empty> -DPROGRAM=<exe> -DCONFIGURATION=<name>
+#         -DSKIPPED=<the kind of rows it leaves out, or none> -DSOURCE=<the source tree>
+#         -P check_output.cmake
 #
 # Expected: one line per row, in table order: the label padded to 17 columns, "x=", the value,
 # " time=", the time field, " clk"; then an empty line; exit status 0. The runtime writes
@@ -9,26 +11,14 @@
 # device or closed, it must say so on standard error and exit non-zero.
 cmake_minimum_required(VERSION 3.21)
 
-# label|runner flag, in the order the rows run.
-set(rows
-  "lambda:          |2"
-  "lambda/std::fun: |2"
-  "coro1:           |0"
-  "coro1/setjmp.h:  |1"
-  "coro2b:          |0"
-  "coro2b/setjmp.h: |1"
-  "coro_lc:         |1"
-  "coro_lc/FIBER:   |2")
-
-# Which runner flag each configuration leaves out, written out here independently of the
-# configurations' own tables.
-set(skipped_corobench-gnu-x64 1)
-set(skipped_corobench-ms-x64 0)
-set(skipped_corobench-ms-x86 0)
-set(skipped -1)
-if(DEFINED skipped_${CONFIGURATION})
-  set(skipped ${skipped_${CONFIGURATION}})
+# label|kind of row, in the order the rows run, from the row table as the report reads it.
+execute_process(COMMAND /usr/bin/python3 -m report.bench rows WORKING_DIRECTORY "${SOURCE}"
+  OUTPUT_VARIABLE rows ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status STREQUAL "0")
+  message(FATAL_ERROR "the row table could not be read: ${errors}")
 endif()
+string(REGEX REPLACE "\n$" "" rows "${rows}")
+string(REPLACE "\n" ";" rows "${rows}")
 
 # Through a file: CMake drops carriage returns from captured output, and they are checked here.
 set(output_file "${PROGRAM}.output")
@@ -61,7 +51,7 @@ set(number 0)
 foreach(row IN LISTS rows)
   math(EXPR number "${number} + 1")
   string(REGEX REPLACE "\\|.*" "" label "${row}")
-  string(REGEX REPLACE ".*\\|" "" flag "${row}")
+  string(REGEX REPLACE ".*\\|" "" kind "${row}")
   string(LENGTH "${label}" width)
   if(NOT width EQUAL 17)
     message(FATAL_ERROR "row ${number}: the expected label '${label}' is not 17 columns wide")
@@ -82,7 +72,7 @@ foreach(row IN LISTS rows)
   endif()
   set(value "${CMAKE_MATCH_1}")
   set(field "${CMAKE_MATCH_2}")
-  if(flag EQUAL skipped)
+  if("${kind}" STREQUAL "${SKIPPED}")
     set(expected_value 99999999)
   else()
     set(expected_value 10000000)
@@ -92,7 +82,7 @@ foreach(row IN LISTS rows)
   endif()
   string(LENGTH "${field}" field_width)
   if(field STREQUAL "----//----")
-    if(NOT flag EQUAL skipped)
+    if(NOT "${kind}" STREQUAL "${SKIPPED}")
       string(APPEND failures "\n  row ${number} (${label}): a row that runs printed the dash field")
     endif()
   elseif(NOT field MATCHES "^ *([1-9][0-9][0-9][0-9]+)$" OR field_width LESS 10

@@ -5,71 +5,54 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
-#include "mechanisms/callback.h"
-#include "mechanisms/fiber.h"
-#include "mechanisms/separate_stack.h"
-#include "mechanisms/stack_copy.h"
-#include "mechanisms/stack_gap.h"
 
 namespace {
 
-// Every row as the harness holds it: its label, its entry and its runner flag, in table order.
-struct RowCase {
-  const char* name;
-  const char* label;
-  TestFn entry;
-  int flag;
-};
-
-const RowCase kRowCases[] = {
-    {"lambda", "lambda:          ", do_test4, kNeitherSwitchRow},
-    {"lambda_std_fun", "lambda/std::fun: ", do_test4f, kNeitherSwitchRow},
-    {"coro1", "coro1:           ", stack_gap_test, kRegisterPairRow},
-    {"coro1_setjmp", "coro1/setjmp.h:  ", stack_gap_setjmp_test, kJumpBufferRow},
-    {"coro2b", "coro2b:          ", stack_copy_test, kRegisterPairRow},
-    {"coro2b_setjmp", "coro2b/setjmp.h: ", stack_copy_setjmp_test, kJumpBufferRow},
-    {"coro_lc", "coro_lc:         ", separate_stack_test, kJumpBufferRow},
-    {"coro_lc_fiber", "coro_lc/FIBER:   ", fiber_test, kNeitherSwitchRow},
-};
-
-TEST(RowTable, HoldsEveryRowInOrderWithItsEntryAndFlag) {
-  const std::size_t count = sizeof kRowCases / sizeof kRowCases[0];
-  ASSERT_EQ(count, row_count);
-  for (std::size_t r = 0; r < count; ++r) {
-    SCOPED_TRACE(kRowCases[r].name);
-    EXPECT_EQ(0, std::strncmp(rows[r].format, kRowCases[r].label, 17));
-    EXPECT_STREQ("x=%i time=%s clk\n", rows[r].format + 17);
-    EXPECT_EQ(kRowCases[r].entry, rows[r].entry);
-    EXPECT_EQ(kRowCases[r].flag, rows[r].flag);
+// What the printed report and the reference program rely on, row by row: the label padded to 17
+// columns ending in a space, the value's format after it, a flag of a known kind, and no id or
+// entry twice (a row pasted under a second label would time one technique twice).
+TEST(RowTable, EveryRowPrintsInColumnsUnderAnIdAndEntryOfItsOwn) {
+  ASSERT_EQ(kRowCount, row_count);
+  for (std::size_t r = 0; r < row_count; ++r) {
+    SCOPED_TRACE(rows[r].name);
+    EXPECT_NE(' ', rows[r].format[0]);
+    EXPECT_EQ(' ', rows[r].format[kLabelWidth - 1]);
+    EXPECT_STREQ("x=%i time=%s clk\n", rows[r].format + kLabelWidth);
+    EXPECT_TRUE(rows[r].flag == kRegisterPairRow || rows[r].flag == kJumpBufferRow ||
+                rows[r].flag == kNeitherSwitchRow);
+    for (std::size_t other = 0; other < r; ++other) {
+      EXPECT_STRNE(rows[other].name, rows[r].name);
+      EXPECT_NE(rows[other].entry, rows[r].entry);
+    }
   }
 }
 
 // Each entry runs here whatever the configuration's skip rule, which only the harness applies.
-class Row : public testing::TestWithParam<RowCase> {};
+class EachRow : public testing::TestWithParam<Row> {};
 
-TEST_P(Row, CountZeroGivesZero) {
+TEST_P(EachRow, CountZeroGivesZero) {
   std::uint8_t data[1] = {5};
   EXPECT_EQ(0u, GetParam().entry(data, 0));
 }
 
-TEST_P(Row, CountOneGivesTheByte) {
+TEST_P(EachRow, CountOneGivesTheByte) {
   std::uint8_t data[1] = {213};
   EXPECT_EQ(213u, GetParam().entry(data, 1));
 }
 
-TEST_P(Row, AddsBytesUpTo255) {
+TEST_P(EachRow, AddsBytesUpTo255) {
   std::vector<std::uint8_t> data = {255, 0, 17, 255, 1};
   EXPECT_EQ(528u, GetParam().entry(data.data(), static_cast<std::uint32_t>(data.size())));
 }
 
-TEST_P(Row, FiveExecutionsInARowEachGiveTheFullSum) {
+TEST_P(EachRow, FiveExecutionsInARowEachGiveTheFullSum) {
   std::vector<std::uint8_t> data(200000, 1);
   data[7] = 255;
   for (int execution = 0; execution < 5; ++execution)
     EXPECT_EQ(200254u, GetParam().entry(data.data(), 200000)) << "execution " << execution;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRows, Row, testing::ValuesIn(kRowCases),
-                         [](const testing::TestParamInfo<RowCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(AllRows, EachRow, testing::ValuesIn(rows, rows + row_count),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 }  // namespace

@@ -4,8 +4,9 @@
 # installs the 64-bit Wine alone, plain `setup-wine.sh` adds what the 32-bit programs need here.
 # Usage: scripts/install-deps.sh bench|test|report
 #   bench:  what building corobench-gnu-x64 (its tests are configured too) needs, nothing for
-#           32-bit code, and the Python interpreter that the Wine set-up runs;
-#   test:   what building all five configurations and their tests needs (for the Microsoft ones
+#           32-bit code, and Debian's Python with its standard library, which the Wine tool and
+#           the presets' writer run on (python3-minimal lacks json and ctypes);
+#   test:   what building every configuration and their tests needs (for the Microsoft ones
 #           clang-cl, lld-link and the LLVM tools, libc++'s headers, and Wine's runtime headers
 #           and import libraries for both word sizes), and Debian's Python with matplotlib and
 #           fastjsonschema for the report's own tests, and ccache for later builds;
@@ -14,7 +15,7 @@ set -euo pipefail
 
 profile=${1:-test}
 packages=(cmake ninja-build make binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix googletest
-          python3-minimal)
+          python3)
 if [[ $profile == test || $profile == report ]]; then
   packages+=(binutils-mingw-w64-i686 g++-mingw-w64-i686-posix clang python3 python3-matplotlib
              python3-fastjsonschema git clang-tools-14 lld-14 llvm-14 libc++-14-dev

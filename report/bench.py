@@ -1,21 +1,47 @@
 """What the benchmark is: its configurations, its rows, and what a row's value means."""
 
-X64 = ("corobench-gnu-x64", "corobench-ms-x64")
-X86 = ("corobench-gnu-x86", "corobench-ms-x86", "corobench-ms2010-x86")
+import re
+import sys
+from pathlib import Path
+
+from config.configurations import names
+
+# The configurations of config/, the x86-64 ones first (the report times them), by processor.
+X64 = names("x64")
+X86 = names("x86")
 CONFIGURATIONS = X64 + X86
 
-# The rows in the order the main program prints them: (id, label). The id is what the report and
-# the reference program key on; the label is what the program prints and a reader sees.
-ROWS = (
-    ("lambda", "lambda:"),
-    ("lambda-std-function", "lambda/std::fun:"),
-    ("coro1", "coro1:"),
-    ("coro1-setjmp", "coro1/setjmp.h:"),
-    ("coro2b", "coro2b:"),
-    ("coro2b-setjmp", "coro2b/setjmp.h:"),
-    ("coro-lc", "coro_lc:"),
-    ("coro-lc-fiber", "coro_lc/FIBER:"),
-)
+# The row table of the programs: the one list of the rows, read from there.
+ROW_TABLE = Path(__file__).resolve().parents[1] / "harness" / "rows.h"
+_ROW = re.compile(r'^\s*ROW\(\s*(\w+),\s*"([^"\\]*)",\s*(\w+),\s*(\w+)\s*\)', re.M)
+# The runner flag's names in the table, as the configurations' tables write the kind they leave
+# out (SKIPPED_FLAG).
+KINDS = {"kRegisterPairRow": "register-pair", "kJumpBufferRow": "jump-buffer",
+         "kNeitherSwitchRow": "neither"}
+
+
+def read_rows(path=ROW_TABLE):
+    """The table's rows in order: [(id, label padded as printed, kind)]. The id is what the report
+    and the reference program key on (the table's C name with dashes for underscores); the label
+    is what the program prints and a reader sees. Anything in the table this cannot read is an
+    error, never a row left out."""
+    text = Path(path).read_text()
+    begun = text.find("#define COROBENCH_ROWS(ROW)")
+    if begun < 0:
+        raise ValueError(f"{path}: no COROBENCH_ROWS table")
+    table = text[begun:]
+    rows = [(name.replace("_", "-"), label, KINDS.get(flag)) for name, label, _, flag in _ROW.findall(table)]
+    written = len(re.findall(r"^\s*ROW\(", table, re.M))
+    if written != len(rows) or not rows:
+        raise ValueError(f"{path}: read {len(rows)} of the table's {written} rows")
+    for row, label, kind in rows:
+        if kind is None:
+            raise ValueError(f"{path}: row {row!r} has no runner flag of {sorted(KINDS)}")
+    return rows
+
+
+# The rows in the order the main program prints them: (id, label).
+ROWS = tuple((row, label.rstrip()) for row, label, _ in read_rows())
 ROW_IDS = tuple(row for row, _ in ROWS)
 ROW_LABELS = dict(ROWS)
 
@@ -64,3 +90,11 @@ def meaning(x, works=WORKS):
     if x == NOT_RUN:
         return "not run"
     return f"{FAILURES.get(x, 'wrong sum')} ({x})"
+
+
+if __name__ == "__main__":
+    # For the test of the main program's output, in CMake: a row a line, "label|kind".
+    if sys.argv[1:] != ["rows"]:
+        raise SystemExit("usage: python3 -m report.bench rows")
+    for _, label, kind in read_rows():
+        print(f"{label}|{kind}")

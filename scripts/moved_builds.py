@@ -26,6 +26,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
+from config.configurations import configurations  # noqa: E402
 from report import compare as comparing  # noqa: E402
 from report import schema  # noqa: E402
 from report.bench import ROW_IDS, ROW_LABELS  # noqa: E402
@@ -85,8 +86,6 @@ VARIANTS = {
         lambda t: swap_functions(t, "bool start_pong(", "void learn_the_row_slice("), True),
     "lambda-slower": ("mechanisms/callback.cpp", lambda t: t.replace(*SLOWER_YIELD), False),
 }
-CONFIGURATIONS = ("corobench-gnu-x86", "corobench-ms-x86", "corobench-ms2010-x86",
-                  "corobench-gnu-x64", "corobench-ms-x64")
 TARGETS = ("corobench", "corobench_reference", "corobench_reference-16", "corobench_reference-32",
            "corobench_reference-48", "corobench_reference_code")
 
@@ -116,9 +115,11 @@ def tree(name, trials):
 
 
 def build(source):
-    for configuration in CONFIGURATIONS:
+    """Every configuration of the tree, as its own config/ has them."""
+    known = configurations(source / "config", source / "cmake" / "configuration.cmake")
+    for configuration, settings in known.items():
         run(["cmake", "--preset", configuration], cwd=source, stdout=subprocess.DEVNULL)
-        targets = TARGETS if "x64" in configuration else ("corobench",)
+        targets = TARGETS if settings["PROCESSOR"] == "x64" else ("corobench",)
         run(["cmake", "--build", "--preset", configuration, "--target", *targets], cwd=source,
             stdout=subprocess.DEVNULL)
 

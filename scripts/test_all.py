@@ -9,20 +9,18 @@ if any failed.
     scripts/test_all.py [configuration or preset...]   (default: every configuration of config/,
                                                         and the scripts' and report's tests)
 
-The configurations are config/*.cmake; a configuration's GNU-ABI twin is the preset that
-CMakePresets.json builds with COROBENCH_GNU_ABI_TWIN for it. The work goes in lanes that run side
-by side, since much of a test's time is a wait on Wine or qemu while the other core builds: the
-builds one after another, 32-bit first; each build's tests as soon as it is built, the 32-bit
+The configurations and their GNU-ABI twins are config/configurations.py's, from config/*.cmake;
+CMakePresets.json is written anew from them first. The work goes in lanes that run side by side,
+since much of a test's time is a wait on Wine or qemu while the other core builds: the builds one
+after another, 32-bit first; each build's tests as soon as it is built, the 32-bit
 programs' second, emulated run after their first, then the report's tests, two at a time;
 the Wine tool's tests beside it all. The builds are niced: some tests count what a program does
 within a time. Each part's output is shown whole once it is done, with how
 long it took.
 """
 
-import json
 import os
 import queue
-import re
 import subprocess
 import sys
 import tempfile
@@ -31,26 +29,11 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT))
+from config.configurations import configurations, twins, write_presets  # noqa: E402
+
 PYTHON = "/usr/bin/python3"  # Debian's interpreter, which has matplotlib; not whatever is on PATH
 SETUP_WINE = str(ROOT / "scripts" / "setup-wine.sh")
-
-
-def configurations():
-    """Each configuration of config/ with its settings, as config/<name>.cmake gives them."""
-    found = {}
-    for path in sorted((ROOT / "config").glob("*.cmake")):
-        call = re.search(r"corobench_configuration\((.*?)\)", path.read_text(), re.S)
-        words = call[1].split()
-        found[path.stem] = dict(zip(words[::2], words[1::2]))
-    return found
-
-
-def twins():
-    """configuration -> the preset of its GNU-ABI twin, as CMakePresets.json declares them."""
-    presets = json.loads((ROOT / "CMakePresets.json").read_text())["configurePresets"]
-    return {preset["cacheVariables"]["COROBENCH_CONFIGURATION"]: preset["name"]
-            for preset in presets
-            if preset.get("cacheVariables", {}).get("COROBENCH_GNU_ABI_TWIN") == "ON"}
 
 
 def presets(names, known, twin_of):
@@ -118,6 +101,8 @@ def lane(workers):
 
 
 def main(names):
+    if write_presets():
+        print("test_all: wrote CMakePresets.json anew from config/")
     known, twin_of = configurations(), twins()
     everything = not names
     chosen, bits = presets(names or list(known), known, twin_of)

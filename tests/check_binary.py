@@ -16,8 +16,10 @@ copy of a stack-copying row's transfer (out in its yield, in in its resume, wher
 put the resume) one call of the static runtime's memcpy; and no catch handler, since the static
 runtime ends the program at a throw.
 
-The expectations are written out per configuration here rather than taken from the settings
-tables, so that a wrong table shows up too.
+The expectations follow from the configuration's settings table (config/<name>.cmake, read by
+config/configurations.py), so that a configuration added as one table is checked as it is added;
+tests/scripts/test_check_binary.py pins what they come to for the configurations written before,
+so that a wrong table or a wrong derivation shows up there.
 """
 import argparse
 import dataclasses
@@ -25,6 +27,10 @@ import pathlib
 import re
 import subprocess
 import sys
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT))
+from config import configurations  # noqa: E402
 
 
 @dataclasses.dataclass(frozen=True)
@@ -42,7 +48,6 @@ class Expected:
     copies: tuple = ()
 
 
-GNU_DLLS = frozenset({"kernel32.dll", "msvcrt.dll"})
 MICROSOFT_DLLS = frozenset({"kernel32.dll"})
 # What the Microsoft programs may import, all of it exported by kernel32.dll on every Windows
 # they run on (written out here, apart from static_runtime/kernel32.def, which makes the import
@@ -72,28 +77,52 @@ PAIR_ROW_COPIES = (
     (r"\?\?\$stack_copy_yield@URowCopies@@@@.*StackCopyTask@USwitchContext@@", 1),
     (r"\?\?\$run_stack_copy@USwitchContext@@URowCopies@@", 1))
 
-EXPECTED = {
-    "corobench-gnu-x86": Expected(
-        "pei-i386", 0x200000, ("_Z5rdtscv",), GNU_DLLS,
-        {"_main": CLASSIC_CALLS[0], "__Z13format_clocksd": CLASSIC_CALLS[1]}, False),
-    "corobench-gnu-x64": Expected(
-        "pei-x86-64", 0x200000, ("_Z5rdtscv",), GNU_DLLS,
-        {"main": CLASSIC_CALLS[0], "_Z13format_clocksd": CLASSIC_CALLS[1]}, False),
-    "corobench-ms-x64": Expected(
-        "pei-x86-64", 0x100000, (), MICROSOFT_DLLS,
-        {"main": UCRT_CALLS[0], "?format_clocks@@YAPEBDN@Z": UCRT_CALLS[1]}, True,
-        "?callback_yield@@YAXPEAUCallbackTask@@H@Z", JUMP_ROW_COPIES),
-    "corobench-ms-x86": Expected(
-        "pei-i386", 0x100000, (), MICROSOFT_DLLS,
-        {"_main": decorated(UCRT_CALLS[0], "x86"),
-         "?format_clocks@@YAPBDN@Z": decorated(UCRT_CALLS[1], "x86")}, True,
-        "?callback_yield@@YAXPAUCallbackTask@@H@Z", JUMP_ROW_COPIES),
-    "corobench-ms2010-x86": Expected(
-        "pei-i386", 0x100000, ("?rdtsc@@YA_KXZ",), MICROSOFT_DLLS,
-        {"_main": decorated(CLASSIC_CALLS[0], "x86"),
-         "?format_clocks@@YAPBDN@Z": decorated(CLASSIC_CALLS[1], "x86")}, True,
-        "?callback_yield@@YAXPAUCallbackTask@@H@Z", JUMP_ROW_COPIES + PAIR_ROW_COPIES),
-}
+# Each runtime's entries that main and format_clocks reach.
+RUNTIME_CALLS = {"ucrtbase": UCRT_CALLS, "msvcrt": CLASSIC_CALLS, "msvcr100": CLASSIC_CALLS}
+FORMATS = {"x86": "pei-i386", "x64": "pei-x86-64"}
+
+
+def expectation(settings):
+    """What the program of a configuration's settings table ({setting: value as written}) must
+    show. Microsoft mode is clang-cl's, as the build decides it; the GNU programs import their
+    runtime's DLL, the Microsoft ones link the static runtime and import kernel32.dll alone."""
+    processor, runtime = settings["PROCESSOR"], settings["RUNTIME"]
+    if processor not in FORMATS:
+        raise ValueError(f"no PE format known for the processor {processor}")
+    if runtime not in RUNTIME_CALLS:
+        raise ValueError(f"no printing functions known of the runtime {runtime}")
+    printing, formatting = RUNTIME_CALLS[runtime]
+    main_symbol = decorated(("main",), processor)[0]
+    common = dict(format=FORMATS[processor], stack_reserve=int(settings["STACK_RESERVE"], 0))
+    rdtsc = int(settings["EXPORT_RDTSC"], 0) != 0
+    if settings["COMPILER"] != "clang-cl":
+        # Export and import names take no x86 underscore: the export is the Itanium symbol as it
+        # is, and the runtime's import slots are named as its DLL names its functions.
+        return Expected(
+            **common, exports=("_Z5rdtscv",) if rdtsc else (),
+            dlls=frozenset({"kernel32.dll", runtime + ".dll"}),
+            calls={main_symbol: printing,
+                   decorated(("_Z13format_clocksd",), processor)[0]: formatting},
+            microsoft=False)
+    # The static runtime's functions are reached by their C symbols, which x86 decorates; a
+    # Microsoft-mangled pointer says its width (PE on x64) before its const (B) or not (A).
+    pointer = "PE" if processor == "x64" else "P"
+    copies = JUMP_ROW_COPIES
+    if int(settings["REGISTER_PAIR"], 0) != 0:
+        copies += PAIR_ROW_COPIES
+    return Expected(
+        **common, exports=("?rdtsc@@YA_KXZ",) if rdtsc else (), dlls=MICROSOFT_DLLS,
+        calls={main_symbol: decorated(printing, processor),
+               f"?format_clocks@@YA{pointer}BDN@Z": decorated(formatting, processor)},
+        microsoft=True, callback_yield=f"?callback_yield@@YAX{pointer}AUCallbackTask@@H@Z",
+        copies=copies)
+
+
+def tables(source=ROOT):
+    """{name: settings} of the configurations of the project at source."""
+    source = pathlib.Path(source)
+    return configurations.configurations(source / "config", source / "cmake" / "configuration.cmake")
+
 
 # The assembly of the Microsoft programs' static runtime: per processor, each source and the
 # symbols of its sequences, in the order its comments list them.
@@ -203,7 +232,7 @@ def function_bytes(tool, program, symbol, length):
 
 def check(configuration, tool, source, program):
     """Every way the program differs from what its configuration expects."""
-    expected = EXPECTED[configuration]
+    expected = expectation(tables(source)[configuration])
     failures = []
     image = headers(objdump(tool, "-p", program))
     if image["format"] != expected.format:
@@ -291,12 +320,21 @@ def check_copies(expected, tool, program, image, names, processor):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--configuration", required=True, choices=sorted(EXPECTED))
+    parser.add_argument("--configuration", required=True)
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--source", required=True, help="the project's source directory")
     parser.add_argument("program")
     args = parser.parse_args(argv)
-    failures = check(args.configuration, args.objdump, args.source, args.program)
+    try:
+        known = tables(args.source)
+        if args.configuration not in known:
+            parser.error(f"no configuration {args.configuration} in {args.source}/config "
+                         f"(there are {', '.join(known)})")
+        failures = check(args.configuration, args.objdump, args.source, args.program)
+    except ValueError as refusal:
+        # A table the check cannot read or derive from fails it, said in a line.
+        print(f"{args.configuration}: {refusal}", file=sys.stderr)
+        return 1
     for failure in failures:
         print(f"{args.program}: {failure}", file=sys.stderr)
     if not failures:

@@ -2,10 +2,11 @@
 from chosen costs, so that what the figures must say is known."""
 
 import random
+import re
 from pathlib import Path
 
 from report import schema
-from report.bench import PLACEMENTS, ROW_IDS, ROW_LABELS
+from report.bench import PLACEMENTS, ROW_IDS, ROW_LABELS, read_rows
 from report.outputs import parse_corobench, parse_rounds
 
 FIXTURES = Path(__file__).parent / "fixtures"
@@ -15,9 +16,30 @@ FORWARD_LOOPS, FORWARD_LINKS, SHORT_LOOPS, SHORT_LINKS = 1000, 16, 2000, 8
 HZ = 2_000_000_000
 
 
+# A row's line in a reference program's rounds output: "line coro1 slice=- coro1:".
+ROW_LINE = re.compile(r"line (\S+) slice=\S+ ")
+
+
 def fixture(name):
-    # As bytes, so the programs' CR LF line ends reach the parser as they would from Wine.
-    return (FIXTURES / name).read_bytes().decode()
+    """A captured output, as bytes, so the programs' CR LF line ends reach the parser as they would
+    from Wine. The rows in it keep their values under the row table's labels of today, so that a
+    row is renamed in the table alone."""
+    lines = (FIXTURES / name).read_bytes().decode().split("\r\n")
+    if name.startswith("corobench-"):
+        for k, (_, label, _) in enumerate(read_rows()):
+            if k < len(lines) and len(lines[k]) > len(label):
+                lines[k] = label + lines[k][len(label):]
+    for k, line in enumerate(lines):
+        if (row := ROW_LINE.match(line)) and row[1] in ROW_LABELS:
+            lines[k] = row[0] + ROW_LABELS[row[1]]
+    return "\r\n".join(lines)
+
+
+def fixture_file(name, directory):
+    """The fixture as fixture() gives it, in a file of the directory, for a fake program to print."""
+    path = Path(directory) / name
+    path.write_bytes(fixture(name).encode())
+    return path
 
 
 # A configuration's series as the reference program plans them: (id, a, b).

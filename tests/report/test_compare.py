@@ -6,6 +6,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
+from report.bench import ROW_LABELS
 from report.compare import (CHANGED, NO_CHANGE, SAME, SAME_CODE, WITHIN_NOISE, Decision, compare, decide,
                             missing, render)
 from report.rates import slowed as shifted
@@ -249,9 +250,10 @@ class LostFigures(unittest.TestCase):
             ("a line on its own", without_series(old, MS, "cpp20-coroutine"), old,
              [f"only in NEW: {MS} line 'cpp20-coroutine'"]),
             ("a row present with no run values", old, few_rounds_of(old, GNU, "coro1"),
-             [f"{GNU} ratio of 'coro1:': no run values in NEW", f"{GNU} core of 'coro1:': no run values in NEW"]),
+             [f"{GNU} ratio of {ROW_LABELS['coro1']!r}: no run values in NEW",
+              f"{GNU} core of {ROW_LABELS['coro1']!r}: no run values in NEW"]),
             ("no run values in either", few_rounds_of(old, MS, "coro2b"), few_rounds_of(old, MS, "coro2b", 2),
-             [f"{MS} ratio of 'coro2b:': no run values in either report"]),
+             [f"{MS} ratio of {ROW_LABELS['coro2b']!r}: no run values in either report"]),
             ("rounds in one alone", old,
              changed_copy(lambda r: r["configurations"][GNU].update(rounds=[])),
              [f"only in OLD: {GNU} every row and line (no rounds in the other)"]),
@@ -260,8 +262,8 @@ class LostFigures(unittest.TestCase):
              [f"{GNU}: its figures (timed in OLD alone, values only in the other)"]),
             ("the main program's runs in one alone", old,
              changed_copy(lambda r: r["configurations"][GNU32].update(programs=[])),
-             [f"{GNU32} main program's 'lambda:': no run of it in NEW",
-              f"{GNU32} main program's 'coro_lc/FIBER:': no run of it in NEW"]),
+             [f"{GNU32} main program's {ROW_LABELS['lambda']!r}: no run of it in NEW",
+              f"{GNU32} main program's {ROW_LABELS['coro-lc-fiber']!r}: no run of it in NEW"]),
         ]
         for what, before, after, named in cases:
             with self.subTest(what):

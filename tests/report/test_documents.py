@@ -4,6 +4,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from report import chart, markdown
+from report.bench import ROW_LABELS
 from report.summary import summarize
 from tests.report.helpers import GNU, GNU32, MS, captured_report, make_report, rounds_record
 
@@ -39,6 +40,21 @@ class Markdown(unittest.TestCase):
         self.assertRegex(table_row(resolution, GNU)[2], r"^±\d\.\d%$")
         self.assertIn("| full clock, ports free, core alone |", section(self.text, "## Phases of the machine"))
 
+    def test_the_states_name_the_chains_the_probes_were_built_with(self):
+        cases = [
+            # (configurations whose probes are rebuilt with chains of 24 and 12 links, the text)
+            ((GNU, MS), "a chain of 24 stores and loads through one slot is timed against one of 12."),
+            ((GNU,), "a chain of 16 or 24 stores and loads through one slot is timed against one of 8 or 12."),
+        ]
+        for rebuilt, words in cases:
+            with self.subTest(rebuilt):
+                report = make_report({GNU: True, MS: True})
+                for name in rebuilt:
+                    for record in report["configurations"][name]["rounds"]:
+                        record["forward_links"], record["short_links"] = 24, 12
+                text = markdown.render(report, summarize(report))
+                self.assertIn(words, section(text, "## The host's states"))
+
     def test_what_was_left_out_is_counted_by_configuration_and_figure(self):
         report = make_report({GNU: True, MS: True}, noise=0.005)
         report["configurations"][GNU]["rounds"].append(rounds_record(rounds=1, run=9, noise=0.005))
@@ -48,25 +64,25 @@ class Markdown(unittest.TestCase):
         left_out = section(text, "## What was left out")
         cells = table_row(left_out, GNU)
         self.assertEqual(cells[1:6], [str(8 * 140 + 7), "0 (0%)", "1 (0%)", "0 (0%)", "9"])
-        self.assertIn("`coro1:` ratio: run 9 (1 round);", cells[6])
+        self.assertIn(f"`{ROW_LABELS['coro1']}` ratio: run 9 (1 round);", cells[6])
         self.assertIn("`sweep K=64:`: run 9 (1 round)", cells[6])
         self.assertEqual(table_row(left_out, MS)[6], "none")
 
     def test_each_row_against_its_floor_with_its_interval_and_what_it_says(self):
         rows = section(self.text, "### " + GNU)
-        cells = table_row(rows, "`coro2b:`")
+        cells = table_row(rows, f"`{ROW_LABELS['coro2b']}`")
         self.assertRegex(cells[1], r"^1\.0\d\d \[1\.0\d\d, 1\.0\d\d\]$")  # 66 / (18 + 45)
-        self.assertEqual(cells[7], "`coro1:` + `2x memcpy, coro2b:`")
-        cells = table_row(rows, "`lambda:`")
+        self.assertEqual(cells[7], f"`{ROW_LABELS['coro1']}` + `2x memcpy, coro2b:`")
+        cells = table_row(rows, f"`{ROW_LABELS['lambda']}`")
         # 8 against 4 with 2 % noise a run: each side's low quantile, a little below its median.
         self.assertRegex(cells[2], r"^(9[6-9]|10[0-3])% above its floor$")
         self.assertRegex(cells[3], r"^\d\.\d%$")  # between placements: a per cent, made up
         self.assertRegex(cells[4], r"^12\.\d \[")  # core cycles: 8 clocks at 1.6 cycles a clock
-        self.assertEqual(table_row(rows, "`coro1/setjmp.h:`")[1], "not run")
+        self.assertEqual(table_row(rows, f"`{ROW_LABELS['coro1-setjmp']}`")[1], "not run")
 
     def test_the_main_programs_figures_show_values_where_there_is_no_time(self):
         program = section(self.text, "## The main program's own figures")
-        cells = table_row(program, "`coro_lc/FIBER:`")
+        cells = table_row(program, f"`{ROW_LABELS['coro-lc-fiber']}`")
         self.assertEqual(cells[1:], ["CreateFiber failed (-4) in 1 of 2 runs", "5.00 (5.00 to 5.00)", "ok (10000000)"])
         self.assertEqual(table_row(program, "row"), ["row", GNU, "corobench-ms-x64", GNU32])
 

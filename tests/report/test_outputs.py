@@ -1,6 +1,6 @@
 import unittest
 
-from report.bench import ROW_IDS
+from report.bench import ROW_IDS, ROW_LABELS
 from report.outputs import OutputError, parse_corobench, parse_rounds
 from tests.report.helpers import fixture
 
@@ -27,16 +27,17 @@ class MainProgramOutput(unittest.TestCase):
         lines = good.split("\r\n")
         cases = [
             # (what, output, words the message must hold)
-            ("cut in the middle of a line", good[:110], ["truncated", "line 3", "coro1:"]),
-            ("no closing empty line", good[:-2], ["truncated", "line 8", "coro_lc/FIBER:"]),
+            ("cut in the middle of a line", good[:110], ["truncated", "line 3", ROW_LABELS["coro1"]]),
+            ("no closing empty line", good[:-2], ["truncated", "line 8", ROW_LABELS["coro-lc-fiber"]]),
             ("five rows", "\r\n".join(lines[:5]) + "\r\n\r\n", ["5 of 8 rows", "line 6"]),
             ("rows out of order", "\r\n".join([lines[1], lines[0]] + lines[2:]),
-             ["line 1", "'lambda:'", "lambda/std::fun:"]),
+             ["line 1", repr(ROW_LABELS["lambda"]), ROW_LABELS["lambda-std-function"]]),
             ("a ninth row", "\r\n".join(lines[:8] + [lines[0]] + lines[8:]), ["more than 8", "line 9"]),
             ("garbled count", good.replace(" 115747863", " 1157x7863"), ["line 3", "1157x7863"]),
             ("count not in ten columns", good.replace("=  42466641", "=42466641"),
              ["ten columns", "line 1"]),
-            ("label not padded", good.replace("coro1:           x", "coro1: x"), ["line 3", "padded"]),
+            ("label not padded", good.replace(ROW_LABELS["coro1"].ljust(17) + "x", ROW_LABELS["coro1"] + " x"),
+             ["line 3", "padded"]),
             ("text after the end", good + "lambda:\r\n", ["line 10", "after the closing empty line"]),
             ("nothing", "", ["no output"]),
         ]
@@ -62,7 +63,7 @@ class RoundsOutput(unittest.TestCase):
         self.assertEqual((series["coro2b"]["a"], series["coro2b"]["b"]), (["coro2b"], ["coro1", "copies-coro2b"]))
         self.assertEqual(series["sweep-k0"]["b"], [])
         self.assertEqual(rounds["lines"]["copies-coro2b"], {"label": "2x memcpy, coro2b:", "slice": 208})
-        self.assertEqual(rounds["lines"]["coro1"], {"label": "coro1:", "slice": None})
+        self.assertEqual(rounds["lines"]["coro1"], {"label": ROW_LABELS["coro1"], "slice": None})
         # Every round between the probe before it and the one after, with its executions.
         for index, before, *ticks in rounds["rounds"]:
             s = rounds["series"][index]

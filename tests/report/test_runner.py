@@ -15,10 +15,11 @@ from pathlib import Path
 from unittest import mock
 
 from report import cli
-from report.bench import PLACEMENTS, X64, X86
+from config import configurations
+from report.bench import PLACEMENTS, ROW_LABELS, X64, X86
 from report.runner import CODE, code_hashes, estimate, locked, plan, program_path, run
 from tests.report.helpers import CODE as HASHES
-from tests.report.helpers import FIXTURES
+from tests.report.helpers import FIXTURES, fixture_file
 from tests.report.test_schema import NO_SPACE, run_command, umask
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -40,8 +41,9 @@ class Runner(unittest.TestCase):
         # answers --mode as the real one does.
         self.runner = self.root / "runner"
         self.mode("emulated")
+        outputs = {program: fixture_file(name, self.root) for program, name in OUTPUTS.items()}
         for job in plan(self.build, 1, 1, 60, 2, X64 + X86, ()):
-            self.program(job.configuration, job.program, f"cat {shlex.quote(str(FIXTURES / OUTPUTS[job.program]))}")
+            self.program(job.configuration, job.program, f"cat {shlex.quote(str(outputs[job.program]))}")
 
     def mode(self, answer):
         self.runner.write_text(f'#!/bin/sh\nif [ "$1" = --mode ]; then echo {answer}; exit 0; fi\nexec /bin/sh "$@"\n')
@@ -342,7 +344,7 @@ class Runner(unittest.TestCase):
         # The tool alone, copied under a directory with a space; its runner answers --mode as the
         # real one does, so that the report says what it answered.
         checkout = self.root / "sp ace"
-        shutil.copytree(ROOT / "report", checkout / "report", ignore=shutil.ignore_patterns("__pycache__"))
+        copy_tool(checkout)
         (checkout / "scripts").mkdir()
         shutil.copy2(ROOT / "scripts" / "report", checkout / "scripts" / "report")
         shutil.copy2(self.runner, checkout / "scripts" / "wine-run")
@@ -475,8 +477,20 @@ class Runner(unittest.TestCase):
                               capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 1)
         self.assertIn("corobench-ms-x64 corobench", done.stderr)
-        self.assertIn("line 1: expected the row 'lambda:' padded to 17 columns: 'lambda: x=1'", done.stderr)
+        self.assertIn(f"line 1: expected the row {ROW_LABELS['lambda']!r} padded to 17 columns: 'lambda: x=1'",
+                      done.stderr)
         self.assertTrue((self.out / "report.partial.json").exists())
+
+
+def copy_tool(tree):
+    """The report tool into a tree of its own, with what it reads of the checkout: the row table,
+    the reference program's limits and the configurations' tables."""
+    shutil.copytree(ROOT / "report", tree / "report", ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(ROOT / "config", tree / "config", ignore=shutil.ignore_patterns("__pycache__"))
+    for part in (cli.ROUNDS_HEADER, ROOT / "harness" / "rows.h", ROOT / "cmake" / "configuration.cmake"):
+        place = tree / Path(part).relative_to(ROOT)
+        place.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(part, place)
 
 
 class MakeReport(unittest.TestCase):
@@ -486,7 +500,7 @@ class MakeReport(unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory:
             tree = Path(directory)
             shutil.copy2(ROOT / "Makefile", tree)
-            shutil.copytree(ROOT / "report", tree / "report", ignore=shutil.ignore_patterns("__pycache__"))
+            copy_tool(tree)
             (tree / "scripts").mkdir()
             (tree / "bin").mkdir()
             shutil.copy2(ROOT / "scripts" / "report", tree / "scripts")
@@ -515,7 +529,69 @@ class MakeReport(unittest.TestCase):
                     else:
                         self.assertEqual(ran.read_text().splitlines()[:3],
                                          ["install-deps.sh report", "setup-wine.sh ",
-                                          "cmake --preset corobench-gnu-x86"])
+                                          f"cmake --preset {configurations.names()[0]}"])
+
+
+class ReferenceLimits(unittest.TestCase):
+    # The reference program's own limits, read from its header: what it would refuse an hour
+    # into a report is refused before anything runs.
+    def limit(self, name):
+        return cli.header_constant(cli.ROUNDS_HEADER, name)
+
+    def test_the_options_are_held_to_the_reference_programs_limits(self):
+        seconds, milliseconds = self.limit("kMaxRoundSeconds"), self.limit("kMaxRoundMilliseconds")
+        cases = [
+            # (options, taken)
+            (["--target-ms", f"{milliseconds:g}"], True),
+            (["--target-ms", f"{milliseconds + 1:g}"], False),
+            (["--seconds", f"{2 * seconds:g}", "--passes", "2"], True),
+            (["--seconds", f"{2 * seconds + 1:g}", "--passes", "2"], False),
+        ]
+        for options, taken in cases:
+            with self.subTest(options), contextlib.redirect_stderr(io.StringIO()):
+                if taken:
+                    self.assertEqual(cli.parse(["run", *options]).command, "run")
+                    continue
+                with self.assertRaises(SystemExit) as caught:
+                    cli.parse(["run", *options])
+                self.assertEqual(caught.exception.code, 2)
+
+    def test_every_placement_is_one_the_reference_program_takes(self):
+        stack, data = self.limit("kMaxStackOffset"), self.limit("kMaxDataOffset")
+        for placement in PLACEMENTS:
+            with self.subTest(placement):
+                self.assertLessEqual(placement["stack"], stack)
+                self.assertEqual(placement["stack"] % 16, 0)
+                self.assertLessEqual(placement["data"], data)
+
+    def test_a_limit_not_defined_plainly_once_is_refused_by_its_name(self):
+        name = "kMaxRoundMilliseconds"
+        cases = [
+            # (what, the header's text, the number read or None where it is refused)
+            ("plain", f"constexpr std::uint32_t {name} = 250;\n", 250),
+            ("missing", "constexpr double kMaxRoundSeconds = 86400;\n", None),
+            ("an expression", f"constexpr double {name} = 10 * 100;\n", None),
+            ("in a comment", f"// constexpr double {name} = 1000;\n", None),
+            ("twice", f"constexpr double {name} = 1000;\nconstexpr double {name} = 2000;\n", None),
+        ]
+        with tempfile.TemporaryDirectory() as directory:
+            header = Path(directory) / "rounds.h"
+            for what, text, number in cases:
+                with self.subTest(what):
+                    header.write_text(text)
+                    if number is not None:
+                        self.assertEqual(cli.header_constant(header, name), number)
+                        continue
+                    with self.assertRaisesRegex(ValueError, name):
+                        cli.header_constant(header, name)
+            # The command stops on one line that names it, before it looks at anything else.
+            header.write_text(cases[1][1])
+            err = io.StringIO()
+            with mock.patch.object(cli, "ROUNDS_HEADER", header), contextlib.redirect_stderr(err), \
+                    self.assertRaises(SystemExit) as caught:
+                cli.parse(["run", "--check"])
+        self.assertEqual(caught.exception.code, 1)
+        self.assertRegex(err.getvalue(), rf"^report: [^\n]*{name}[^\n]*\n$")
 
 
 class Estimate(unittest.TestCase):

@@ -1,6 +1,6 @@
 """scripts/test_all.py's list of what to build: the configurations of config/, each Microsoft one
-with the GNU-ABI twin that CMakePresets.json declares for it, as cmake/configuration.cmake's rule
-has it (a configuration compiled by clang-cl has one), and a twin given by name alone."""
+with its GNU-ABI twin (a configuration compiled by clang-cl has one), among the presets that
+CMakePresets.json declares, and a twin given by name alone."""
 
 import json
 import re

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <string>
 
 #include <gtest/gtest.h>
 
@@ -45,14 +44,6 @@ TEST(Rdtsc, ReadsTheWholeCounter) {
   EXPECT_LE(read, after);
 }
 
-// Which runner flag each configuration leaves out, independently of its settings table.
-int expected_skipped_flag() {
-  std::string name = config::settings.name;
-  if (name == "corobench-gnu-x64") return kJumpBufferRow;
-  if (name == "corobench-ms-x64" || name == "corobench-ms-x86") return kRegisterPairRow;
-  return -1;
-}
-
 int entry_calls;
 
 std::uint32_t counting_entry(std::uint8_t*, std::uint32_t) {
@@ -60,12 +51,14 @@ std::uint32_t counting_entry(std::uint8_t*, std::uint32_t) {
   return 4242;
 }
 
+// Which kind each configuration leaves out is its table's (tests/scripts/test_configurations.py
+// pins it for the configurations of the benchmark); the runner must honour it.
 TEST(TimeOneRun, CallsTheEntryOnlyForRowsThisConfigurationRuns) {
   for (int flag : {kRegisterPairRow, kJumpBufferRow, kNeitherSwitchRow}) {
     SCOPED_TRACE(flag);
     entry_calls = 0;
     std::uint32_t result = time_one_run(flag, counting_entry);
-    if (flag == expected_skipped_flag()) {
+    if (flag == config::settings.skipped_flag) {
       EXPECT_EQ(kNotRunResult, result);
       EXPECT_EQ(0, entry_calls);
     } else {

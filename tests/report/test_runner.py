@@ -100,11 +100,11 @@ class Runner(unittest.TestCase):
         # Pass after pass, each timed configuration's main program in the first two, then its
         # rounds; the checks right after the first pass, so that every step is timed early.
         starts = [line.split("] ", 1)[1].split(";")[0] for line in log.splitlines() if line.startswith("[")]
-        self.assertEqual(starts[:4], ["pass 1/3: corobench-gnu-x64 corobench", "pass 1/3: corobench-gnu-x64 rounds",
-                                      "pass 1/3: corobench-ms-x64 corobench", "pass 1/3: corobench-ms-x64 rounds"])
-        self.assertEqual(starts[4:7], [f"check (values only): {c} corobench" for c in X86])
-        self.assertEqual(starts[7], "pass 2/3: corobench-gnu-x64 corobench")
-        self.assertEqual(starts[11:], ["pass 3/3: corobench-gnu-x64 rounds", "pass 3/3: corobench-ms-x64 rounds"])
+        first = [f"pass 1/3: {c} {p}" for c in X64 for p in ("corobench", "rounds")]
+        checks = [f"check (values only): {c} corobench" for c in X86]
+        self.assertEqual(starts[:len(first) + len(checks) + 1],
+                         first + checks + [f"pass 2/3: {X64[0]} corobench"])
+        self.assertEqual(starts[-len(X64):], [f"pass 3/3: {c} rounds" for c in X64])
         self.assertIn("qemu-i386", (self.out / "report.md").read_text())
         self.assertRegex(log, r"report: kept, as a low quantile sees through them: \d+ of \d+ rounds whose probes disagreed")
 
@@ -117,7 +117,7 @@ class Runner(unittest.TestCase):
                 self.assertEqual(status, 0, log)
                 report = json.loads((self.out / "report.json").read_text())
                 self.assertEqual([c["timed"] for c in report["configurations"].values()],
-                                 [True, True] + [timed] * 3)
+                                 [True] * len(X64) + [timed] * len(X86))
                 self.assertEqual(bool(report["configurations"][X86[0]]["rounds"]), timed)
 
     def test_rounds_go_on_while_a_figure_is_short_of_the_goal_and_the_cap_allows(self):
@@ -141,7 +141,7 @@ class Runner(unittest.TestCase):
                 report = json.loads((self.out / "report.json").read_text())
                 schedule = report["context"]["schedule"]
                 self.assertEqual(schedule["passes"], {name: runs for name in X64})
-                self.assertEqual([len(report["configurations"][n]["rounds"]) for n in X64], [runs, runs])
+                self.assertEqual([len(report["configurations"][n]["rounds"]) for n in X64], [runs] * len(X64))
                 self.assertTrue(schedule["stopped"].startswith(stopped), schedule["stopped"])
                 self.assertEqual((schedule["goal"], schedule["cap_seconds"]), (goal, cap))
                 if short is None:
@@ -157,7 +157,7 @@ class Runner(unittest.TestCase):
                                   schedule["short"])
                     self.assertIn(f"{X64[0]} coro1 core cycles (no interval)", text)
                 else:
-                    self.assertIn("more rounds: corobench-ms-x64 rounds, run 6", log)
+                    self.assertIn(f"more rounds: {X64[-1]} rounds, run 6", log)
                     self.assertIn("stayed wider than the goal of ±2.0%: none", text)
 
     def test_the_neighbour_runs_all_the_while_and_its_settings_are_recorded(self):
@@ -302,7 +302,7 @@ class Runner(unittest.TestCase):
              "could not be recorded: No space left on device)", False, 0),
             ("the report itself", "report.md", 0, True,
              "cannot write OUT/report.md: No space left on device while the report was being written",
-             "the samples gathered so far are in OUT/report.partial.json", True, 4),
+             "the samples gathered so far are in OUT/report.partial.json", True, 2 * len(X64)),
         ]
         write_text = Path.write_text
         for what, name, good, later, first, where, recorded, records in cases:
@@ -594,6 +594,12 @@ class ReferenceLimits(unittest.TestCase):
         self.assertRegex(err.getvalue(), rf"^report: [^\n]*{name}[^\n]*\n$")
 
 
+# The configurations of the recorded run (report-run.log), whose plan the estimator and the plan
+# are tested on, whatever config/ holds today.
+RECORDED_X64 = ("corobench-gnu-x64", "corobench-ms-x64")
+RECORDED_X86 = ("corobench-gnu-x86", "corobench-ms-x86", "corobench-ms2010-x86")
+
+
 class Estimate(unittest.TestCase):
     def test_a_recorded_run_replayed_through_the_estimator(self):
         # A default run recorded at commit 845e1a1 on a 2-core VM while two other builds ran,
@@ -603,7 +609,7 @@ class Estimate(unittest.TestCase):
         starts = [(float(line.split()[0]), line.split("] ", 1)[1].split(";")[0])
                   for line in lines if line.split()[1].startswith("[")]
         total = float(next(line.split()[0] for line in lines if "programs done in" in line))
-        jobs = plan(Path("b"), 2, 10, 48, 2, X64, X86)
+        jobs = plan(Path("b"), 2, 10, 48, 2, RECORDED_X64, RECORDED_X86)
         self.assertEqual([what for _, what in starts],
                          [f"{f'pass {j.run}/10' if j.step != 'check' else 'check (values only)'}: "
                           f"{j.configuration} {j.program}" for j in jobs])
@@ -623,14 +629,14 @@ class Estimate(unittest.TestCase):
         self.assertGreater(checked, 20)
 
     def test_a_program_not_run_yet_is_as_long_as_those_of_its_step(self):
-        jobs = plan(Path("b"), 1, 2, 48, 2, X64, X86)
+        jobs = plan(Path("b"), 1, 2, 48, 2, RECORDED_X64, RECORDED_X86)
         main, rounds, checks = ([j for j in jobs if j.step == step] for step in ("main", "rounds", "check"))
-        gnu, ms = X64
+        gnu, ms = RECORDED_X64
         cases = [
             # (what, measured so far, seconds left of every job, steps not yet timed)
             ("nothing yet", {}, 0.0, {"main", "rounds", "check"}),
             ("one of each", {(gnu, "corobench", "main"): [3.0], (gnu, "rounds", "rounds"): [6.0],
-                             (X86[0], "corobench", "check"): [90.0]},
+                             (RECORDED_X86[0], "corobench", "check"): [90.0]},
              2 * 3.0 + 4 * 6.0 + 3 * 90.0, set()),
             ("its own before its step's", {(gnu, "corobench", "main"): [3.0], (ms, "corobench", "main"): [11.0],
                                            (gnu, "rounds", "rounds"): [5.0, 7.0]},
@@ -644,9 +650,10 @@ class Estimate(unittest.TestCase):
 
 class Plan(unittest.TestCase):
     def test_the_rounds_time_is_shared_among_the_passes_and_the_main_programs_run_in_the_first(self):
-        jobs = plan(Path("b"), 2, 8, 48, 2, X64, X86)
+        jobs = plan(Path("b"), 2, 8, 48, 2, RECORDED_X64, RECORDED_X86)
         self.assertEqual({tuple(j.arguments[:3]) for j in jobs if j.program == "rounds"}, {("rounds", "6", "2")})
-        self.assertEqual([j.run for j in jobs if j.program == "corobench" and j.configuration in X64], [1, 1, 2, 2])
+        self.assertEqual([j.run for j in jobs if j.program == "corobench" and j.configuration in RECORDED_X64],
+                         [1, 1, 2, 2])
         self.assertEqual(len(jobs), 8 * 2 + 2 * 2 + 3)
 
     def test_each_run_steps_to_the_next_placement_and_after_the_last_to_the_first(self):

@@ -91,6 +91,19 @@ class Reader(unittest.TestCase):
             self.assertEqual(configurations.names("x64", config), ("c-ms",))
 
 
+class Benchmark(unittest.TestCase):
+    def test_each_configuration_of_the_benchmark_leaves_out_the_rows_it_cannot_or_need_not_run(self):
+        # Written out apart from the tables: the programs check the kind their table names, so a
+        # table naming the wrong one would show nowhere else.
+        leaves_out = {"corobench-gnu-x86": "none", "corobench-gnu-x64": "jump-buffer",
+                      "corobench-ms-x64": "register-pair", "corobench-ms-x86": "register-pair",
+                      "corobench-ms2010-x86": "none"}
+        known = configurations.configurations()
+        for name, kind in leaves_out.items():
+            with self.subTest(name):
+                self.assertEqual(known[name]["SKIPPED_FLAG"], kind)
+
+
 class Presets(unittest.TestCase):
     def test_the_committed_presets_are_those_config_gives(self):
         known = configurations.configurations()

@@ -11,7 +11,8 @@ linked into the image (main and format_clocks call them, directly or one call aw
 The Microsoft-mode programs besides: kernel32.dll their only DLL, and only functions from a list
 of those that Windows' kernel32.dll exports; no Itanium-mangled name anywhere; the pull-callback's
 member-function pointer called by one indirect branch with no test of a virtual bit; the bytes
-of the stack probe and of the jump-buffer save and restore as their sources document them; each
+of the stack probe and of the jump-buffer save and restore as their sources document them, and on
+x86-64 an unwind entry for each of them that pushes, saying its pushes; each
 copy of a stack-copying row's transfer (out in its yield, in in its resume, wherever the compiler
 put the resume) one call of the static runtime's memcpy; and no catch handler, since the static
 runtime ends the program at a throw.
@@ -168,6 +169,7 @@ def headers(dump):
         "exports": tuple(exports),
         "dlls": dlls,
         "slots": slots,
+        "dump": dump,
     }
 
 
@@ -220,6 +222,52 @@ def documented_bytes(source):
             blocks.append((bytes(encoded), int(total[1])))
             encoded = []
     return blocks
+
+
+# x86-64's general registers by number, as push encodes them (0x50 + number, after 0x41 for r8
+# to r15) and as objdump names them in an unwind entry.
+REGISTERS = ("rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi") + tuple(
+    f"r{number}" for number in range(8, 16))
+
+
+def pushes(encoded):
+    """The pushes a sequence begins with: [(offset just past the push, register)]."""
+    found = []
+    at = 0
+    while at < len(encoded):
+        extended = encoded[at] == 0x41
+        opcode = encoded[at + extended] if at + extended < len(encoded) else None
+        if opcode is None or not 0x50 <= opcode <= 0x57:
+            break
+        at += extended + 1
+        found.append((at, REGISTERS[opcode - 0x50 + 8 * extended]))
+    return found
+
+
+def expected_unwind(begin, encoded):
+    """objdump -p's text of the unwind entry of a leaf sequence at `begin` that saves what it
+    pushes first, or None for one that pushes nothing (a leaf that keeps its stack pointer needs
+    no entry). The codes come last first, each at the end of its push."""
+    saved = pushes(encoded)
+    if not saved:
+        return None
+    codes = "".join(f"\t  pc+{end:#04x}: push {register}\n" for end, register in reversed(saved))
+    return (f"{begin:016x} - {begin + len(encoded):016x}\n\tVersion: 1, Flags: none\n"
+            f"\tNbr codes: {len(saved)}, Prologue size: {saved[-1][0]:#04x}, Frame offset: 0x0, "
+            f"Frame reg: none\n{codes}")
+
+
+def unwind_entry(dump, begin):
+    """objdump -p's text of the unwind entry of the function at `begin`, as expected_unwind
+    writes it, or None where the function table has none."""
+    found = re.search(rf"\(rva: [0-9a-f]+\): ({begin:016x} - [0-9a-f]+\n\t[^\n]*\n\t[^\n]*\n"
+                      r"(?:\t  pc[^\n]*\n)*)", dump)
+    return found[1] if found else None
+
+
+def function_address(tool, program, symbol):
+    text = objdump(tool, "-d", f"--disassemble={symbol}", program)
+    return int(re.search(rf"\n([0-9a-f]+) <{re.escape(symbol)}>:", text)[1], 16)
 
 
 def function_bytes(tool, program, symbol, length):
@@ -288,6 +336,11 @@ def check_microsoft(expected, tool, source, program, image):
             built = function_bytes(tool, program, symbol, len(encoded))
             if built != encoded:
                 failures.append(f"{symbol} is {built.hex(' ')}, its comment says {encoded.hex(' ')}")
+            if processor == "x64":
+                begin = function_address(tool, program, symbol)
+                wanted, found = expected_unwind(begin, encoded), unwind_entry(image["dump"], begin)
+                if wanted and found != wanted:
+                    failures.append(f"{symbol}'s unwind entry is {found!r}, expected {wanted!r}")
     failures += check_copies(expected, tool, program, image, names, processor)
     handlers = [name for name in names if re.match(r"\?catch\$|\$tryMap\$", name)]
     if handlers:

@@ -94,5 +94,45 @@ class Derivation(unittest.TestCase):
             check_binary.expectation({**GNU_X64, "RUNTIME": "msvcr90"})
 
 
+# objdump -p's decoded unwind entry of corobench-ms-x64's stack probe, as built (two pushes).
+PROBE_ENTRY = """\
+ 0000000140006d3c (rva: 00006d3c): 0000000140004144 - 0000000140004180
+\tVersion: 1, Flags: none
+\tNbr codes: 2, Prologue size: 0x04, Frame offset: 0x0, Frame reg: none
+\t  pc+0x04: push r11
+\t  pc+0x02: push r10
+ 0000000140006d44 (rva: 00006d44): 0000000140004190 - 00000001400042f7
+\tVersion: 1, Flags: none
+"""
+
+
+class UnwindEntries(unittest.TestCase):
+    def test_the_pushes_a_sequence_begins_with(self):
+        cases = [
+            (bytes.fromhex("55 41 57 48 89 e5"), [(1, "rbp"), (3, "r15")]),
+            (bytes.fromhex("53 41 50 41 54 c3"), [(1, "rbx"), (3, "r8"), (5, "r12")]),
+            (bytes.fromhex("41 8b 00 50"), []),  # a push after the first instruction is no save
+            (bytes.fromhex("48 89 11 c3"), []),
+            (b"", []),
+        ]
+        for encoded, wanted in cases:
+            with self.subTest(encoded.hex(" ")):
+                self.assertEqual(check_binary.pushes(encoded), wanted)
+
+    def test_the_entry_of_a_sequence_that_pushes_is_what_objdump_prints(self):
+        probe = bytes.fromhex("41 52 41 53") + bytes(56)
+        self.assertEqual(check_binary.unwind_entry(PROBE_ENTRY, 0x140004144),
+                         check_binary.expected_unwind(0x140004144, probe))
+        # One byte longer, or one push fewer, is another entry.
+        self.assertNotEqual(check_binary.unwind_entry(PROBE_ENTRY, 0x140004144),
+                            check_binary.expected_unwind(0x140004144, probe + b"\xc3"))
+        self.assertNotEqual(check_binary.unwind_entry(PROBE_ENTRY, 0x140004144),
+                            check_binary.expected_unwind(0x140004144, probe[2:] + bytes(2)))
+
+    def test_a_function_without_an_entry_has_none(self):
+        self.assertIsNone(check_binary.unwind_entry(PROBE_ENTRY, 0x140004100))
+        self.assertIsNone(check_binary.expected_unwind(0x140004100, bytes.fromhex("48 89 11 c3")))
+
+
 if __name__ == "__main__":
     unittest.main()

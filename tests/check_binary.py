@@ -12,7 +12,9 @@ The Microsoft-mode programs besides: kernel32.dll their only DLL, and only funct
 of those that Windows' kernel32.dll exports; no Itanium-mangled name anywhere; the pull-callback's
 member-function pointer called by one indirect branch with no test of a virtual bit; the bytes
 of the stack probe and of the jump-buffer save and restore as their sources document them, and on
-x86-64 an unwind entry for each of them that pushes, saying its pushes; each
+x86-64 an unwind entry for each of them that pushes, saying its pushes; the runtime's entries that
+the rows' transfers call (static_runtime/hot_<processor>.order) first in the code, in that order,
+each on a 64-byte boundary, so that no change to other code moves them; each
 copy of a stack-copying row's transfer (out in its yield, in in its resume, wherever the compiler
 put the resume) one call of the static runtime's memcpy; and no catch handler, since the static
 runtime ends the program at a throw.
@@ -278,6 +280,48 @@ def function_bytes(tool, program, symbol, length):
     return bytes(found[:length])
 
 
+def hot_entries(source, processor):
+    """The symbols of the static runtime's entries that the link puts first in the code, in
+    order (a list of names, one a line, and comments)."""
+    listed = (pathlib.Path(source) / "static_runtime" / f"hot_{processor}.order").read_text()
+    names = [line.strip() for line in listed.splitlines()]
+    return decorated([name for name in names if name and not name.startswith("#")], processor)
+
+
+def check_hot_entries(symbols, entries):
+    """Every way the code's symbols ([(offset in the code's section, name)]) differ from the
+    entries lying first in the code, in their order, each on a line of its own: the first at the
+    section's start, each on a 64-byte boundary after the one before, nothing else among them."""
+    offsets = {}
+    for offset, name in symbols:
+        offsets.setdefault(name, offset)
+    missing = [entry for entry in entries if entry not in offsets]
+    if missing:
+        return [f"no symbol of the runtime's hot entries {missing}"]
+    failures = []
+    placed = [offsets[entry] for entry in entries]
+    if placed[0] != 0:
+        failures.append(f"{entries[0]} at {placed[0]:#x} in the code, not at its start")
+    for entry, offset in zip(entries, placed):
+        if offset % 64:
+            failures.append(f"{entry} at {offset:#x} in the code, not on a 64-byte boundary")
+    if placed != sorted(placed):
+        failures.append(f"the hot entries lie at {[hex(o) for o in placed]}, not in their order {entries}")
+    among = sorted({name for offset, name in symbols if offset <= max(placed) and name not in entries})
+    if among:
+        failures.append(f"{among[:3]} among the runtime's hot entries {entries}")
+    return failures
+
+
+def code_symbols(dump, sections):
+    """[(offset in the code's section, name)] of `objdump -t`, the code's section found in
+    `objdump -h`."""
+    code = int(re.search(r"\n +(\d+) \.text ", sections)[1]) + 1
+    return [(int(offset, 16), name)
+            for number, offset, name in re.findall(r"\(sec +(-?\d+)\).*\) 0x([0-9a-f]+) (\S+)", dump)
+            if int(number) == code]
+
+
 def check(configuration, tool, source, program):
     """Every way the program differs from what its configuration expects."""
     expected = expectation(tables(source)[configuration])
@@ -308,7 +352,8 @@ def check(configuration, tool, source, program):
 
 def check_microsoft(expected, tool, source, program, image):
     failures = []
-    names = re.findall(r"\) 0x[0-9a-f]+ (\S+)", objdump(tool, "-t", program))
+    symbol_table = objdump(tool, "-t", program)
+    names = re.findall(r"\) 0x[0-9a-f]+ (\S+)", symbol_table)
     if not names:
         failures.append("no symbol table: the functions cannot be found")
     itanium = [name for name in names + list(image["exports"]) if ITANIUM.match(name.encode())]
@@ -341,6 +386,8 @@ def check_microsoft(expected, tool, source, program, image):
                 wanted, found = expected_unwind(begin, encoded), unwind_entry(image["dump"], begin)
                 if wanted and found != wanted:
                     failures.append(f"{symbol}'s unwind entry is {found!r}, expected {wanted!r}")
+    failures += check_hot_entries(code_symbols(symbol_table, objdump(tool, "-h", program)),
+                                  hot_entries(source, processor))
     failures += check_copies(expected, tool, program, image, names, processor)
     handlers = [name for name in names if re.match(r"\?catch\$|\$tryMap\$", name)]
     if handlers:

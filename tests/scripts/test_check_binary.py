@@ -94,6 +94,29 @@ class Derivation(unittest.TestCase):
             check_binary.expectation({**GNU_X64, "RUNTIME": "msvcr90"})
 
 
+class HotEntries(unittest.TestCase):
+    def test_the_entries_lie_first_in_the_code_each_on_a_line(self):
+        entries = ("save", "restore", "copy")
+        placed = [(0, "save"), (0, "save"), (0xC0, "restore"), (0x180, "copy"), (0x2E0, "cold")]
+        cases = [
+            # (what, symbols of the code, what each failure says)
+            ("as linked", placed, []),
+            ("after other code", [(0x40, "save"), (0xC0, "restore"), (0x100, "copy"), (0, "cold")],
+             ["save at 0x40 in the code, not at its start", "['cold'] among"]),
+            ("off a line", [(0, "save"), (0x90, "restore"), (0x180, "copy")],
+             ["restore at 0x90 in the code, not on a 64-byte boundary"]),
+            ("out of order", [(0, "save"), (0x180, "restore"), (0xC0, "copy")],
+             ["not in their order"]),
+            ("one missing", [(0, "save"), (0xC0, "restore")], ["no symbol of the runtime's hot entries ['copy']"]),
+        ]
+        for what, symbols, said in cases:
+            with self.subTest(what):
+                failures = check_binary.check_hot_entries(symbols, entries)
+                self.assertEqual(len(failures), len(said), failures)
+                for failure, words in zip(failures, said):
+                    self.assertIn(words, failure)
+
+
 # objdump -p's decoded unwind entry of corobench-ms-x64's stack probe, as built (two pushes).
 PROBE_ENTRY = """\
  0000000140006d3c (rva: 00006d3c): 0000000140004144 - 0000000140004180

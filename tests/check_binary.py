@@ -14,7 +14,9 @@ member-function pointer called by one indirect branch with no test of a virtual 
 of the stack probe and of the jump-buffer save and restore as their sources document them, and on
 x86-64 an unwind entry for each of them that pushes, saying its pushes; the runtime's entries that
 the rows' transfers call (static_runtime/hot_<processor>.order) first in the code, in that order,
-each on a 64-byte boundary, so that no change to other code moves them; each
+each on a 64-byte boundary, so that no change to other code moves them; on x86-64 the
+separate-stack coroutine's trampoline, which the restore enters 8 bytes off the calling
+convention, realigning its stack before it calls anything; each
 copy of a stack-copying row's transfer (out in its yield, in in its resume, wherever the compiler
 put the resume) one call of the static runtime's memcpy; and no catch handler, since the static
 runtime ends the program at a throw.
@@ -280,6 +282,24 @@ def function_bytes(tool, program, symbol, length):
     return bytes(found[:length])
 
 
+# The separate-stack coroutine's trampoline, which the first restore of a prepared buffer enters
+# with the stack pointer on a 16-byte boundary where a call leaves it 8 bytes off one
+# (mechanisms/separate_stack.cpp).
+TRAMPOLINE = "?stack_trampoline@@YAXXZ"
+
+
+def check_trampoline(tool, program):
+    """On x86-64: the trampoline puts its stack pointer on a 16-byte boundary before its first
+    call, so that every frame under it is where the calling convention puts it."""
+    code = disassembly(tool, program, TRAMPOLINE)
+    calls = [k for k, instruction in enumerate(code) if re.search(r"\bcall", instruction)]
+    realigned = [k for k, instruction in enumerate(code)
+                 if re.search(r"\band +\$0xfffffffffffffff0,%rsp$", instruction)]
+    if not code or not realigned or (calls and realigned[0] > calls[0]):
+        return [f"{TRAMPOLINE} does not realign its stack before it calls: {code[:12]}"]
+    return []
+
+
 def hot_entries(source, processor):
     """The symbols of the static runtime's entries that the link puts first in the code, in
     order (a list of names, one a line, and comments)."""
@@ -388,6 +408,8 @@ def check_microsoft(expected, tool, source, program, image):
                     failures.append(f"{symbol}'s unwind entry is {found!r}, expected {wanted!r}")
     failures += check_hot_entries(code_symbols(symbol_table, objdump(tool, "-h", program)),
                                   hot_entries(source, processor))
+    if processor == "x64":
+        failures += check_trampoline(tool, program)
     failures += check_copies(expected, tool, program, image, names, processor)
     handlers = [name for name in names if re.match(r"\?catch\$|\$tryMap\$", name)]
     if handlers:

@@ -107,7 +107,8 @@ class HotEntries(unittest.TestCase):
              ["restore at 0x90 in the code, not on a 64-byte boundary"]),
             ("out of order", [(0, "save"), (0x180, "restore"), (0xC0, "copy")],
              ["not in their order"]),
-            ("one missing", [(0, "save"), (0xC0, "restore")], ["no symbol of the runtime's hot entries ['copy']"]),
+            ("one missing", [(0, "save"), (0xC0, "restore")],
+             ["no symbol of the runtime's hot entries ['copy']"]),
         ]
         for what, symbols, said in cases:
             with self.subTest(what):

@@ -41,7 +41,8 @@ function(corobench_apply_build_settings target)
       target_compile_options(${target} PRIVATE /Gy /Gw)
     endif()
     target_link_options(${target} PRIVATE /STACK:${COROBENCH_STACK_RESERVE})
-    # Every program gets the whole of its static runtime (static_runtime/).
+    # Every program gets the whole of its static runtime (static_runtime/), the entries the rows
+    # call first in its code.
     get_target_property(type ${target} TYPE)
     if(COROBENCH_MICROSOFT_MODE AND type STREQUAL "EXECUTABLE")
       if(ARG_RUNTIME_OBJECTS_GIVEN)
@@ -50,6 +51,8 @@ function(corobench_apply_build_settings target)
       else()
         target_link_libraries(${target} PRIVATE corobench_static_runtime)
       endif()
+      target_link_options(${target} PRIVATE "/order:@${COROBENCH_RUNTIME_ORDER}")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${COROBENCH_RUNTIME_ORDER}")
     endif()
     return()
   endif()

@@ -41,11 +41,12 @@ COROBENCH_NOINLINE void prepare_stack_context(JumpBuffer* buffer, StackBody body
 // On x86-64 the restore enters the trampoline with the stack pointer 16 bytes below the block's
 // end, on a 16-byte boundary, where a call would have left it 8 bytes below one. Every frame
 // under it would then be 8 bytes off the calling convention, and an aligned vector spill would
-// fault. clang realigns a function marked force_align_arg_pointer; GCC ignores the mark on this
-// target, so where the configuration builds assembly the restore enters a stub that makes the
-// missing call:
+// fault. clang, clang-cl too, realigns a function marked force_align_arg_pointer (with a frame
+// pointer, which its unwind entry names); GCC ignores the mark on this target, so where the
+// configuration builds assembly the restore enters a stub that makes the missing call:
 //   E8 xx xx xx xx    call stack_trampoline    5 bytes
 //   0F 0B             ud2                      2 bytes: the trampoline never returns
+// (cl knows neither: its build would need that stub from its assembler.)
 #if STACK_TRAMPOLINE_ENTRY_STUB
 __asm__(
     ".text\n"
@@ -53,7 +54,7 @@ __asm__(
     "stack_trampoline_entry:\n\t"
     "call stack_trampoline\n\t"
     "ud2\n");
-#elif defined(__x86_64__) && !defined(_MSC_VER)
+#elif defined(__x86_64__) && defined(__clang__)
 __attribute__((force_align_arg_pointer))
 #endif
 COROBENCH_NOINLINE void stack_trampoline() {

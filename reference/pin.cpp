@@ -8,10 +8,12 @@
 //
 // The two linkers order sections differently. lld-link keeps the plain ".text" and ".data" of
 // its objects in the order it is given them, this one first (CMakeLists.txt), from the start of
-// their sections, which are on a page. GNU ld puts the plain ones of every object first and then
-// the sections of single functions and data, named ".text$<name>", sorted by name: there the
-// page boundary and the pad are sections sorting before any name a compiler gives ("$0"), and
-// two of them, since the assembler rounds a section's size up to its alignment.
+// their sections, which are on a page; only the static runtime's few hot entries come before it
+// in the code (static_runtime/hot_*.order), so it begins a page of its own. GNU ld puts the
+// plain ones of every object first and then the sections of single functions and data, named
+// ".text$<name>", sorted by name: there the page boundary and the pad are sections sorting before
+// any name a compiler gives ("$0"), and two of them, since the assembler rounds a section's size
+// up to its alignment.
 #ifndef COROBENCH_PIN_PAD
 #error "the pad before the hot code is the build's to give"
 #endif
@@ -21,6 +23,7 @@
 
 #if defined(_MSC_VER)
 __asm__(".text\n\t"
+        ".p2align 12\n\t"
         ".skip " COROBENCH_BYTES(COROBENCH_PIN_PAD) ", 0xcc\n");
 #else
 __asm__(".section .text$0pin,\"xr\"\n\t"

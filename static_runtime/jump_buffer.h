@@ -5,6 +5,10 @@
 // is not a caller of its own, below it on the same stack or on another stack. On x86 it also
 // reloads the thread's exception registration word as the save found it, so that the
 // registrations of the frames it leaves are no longer on the chain.
+//
+// Each begins a 64-byte line, in a section of its own, which the link puts first in the
+// program's code (static_runtime/hot_<processor>.order): so they lie at the same places in
+// every program of a configuration, and no change to other code moves them.
 #pragma once
 
 typedef void* JumpBufferPointer;

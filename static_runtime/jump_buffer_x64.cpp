@@ -65,7 +65,8 @@ COROBENCH_PLATFORM_NAME(longjmp, runtime_longjmp)
 //   FF 61 50                    jmp *80(%rcx)               to the resume address
 // 136 bytes, checked against the built program by the binary check.
 __asm__(
-    ".text\n"
+    ".section .text,\"xr\",one_only,runtime_setjmp\n"
+    ".p2align 6\n"
     ".globl runtime_setjmp\n"
     "runtime_setjmp:\n\t"
     "mov %rdx, (%rcx)\n\t"
@@ -95,6 +96,8 @@ __asm__(
     "movdqa %xmm15, 240(%rcx)\n\t"
     "xor %eax, %eax\n\t"
     "ret\n"
+    ".section .text,\"xr\",one_only,runtime_longjmp\n"
+    ".p2align 6\n"
     ".globl runtime_longjmp\n"
     "runtime_longjmp:\n\t"
     "mov %edx, %eax\n\t"

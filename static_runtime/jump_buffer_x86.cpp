@@ -47,7 +47,8 @@ COROBENCH_PLATFORM_NAME(longjmp, runtime_longjmp)
 //   FF 62 14              jmp *20(%edx)               to the resume address
 // 44 bytes, checked against the built program by the binary check.
 __asm__(
-    ".text\n"
+    ".section .text,\"xr\",one_only,_runtime_setjmp3\n"
+    ".p2align 6\n"
     ".globl _runtime_setjmp3\n"
     "_runtime_setjmp3:\n\t"
     "mov 4(%esp), %edx\n\t"
@@ -71,6 +72,8 @@ __asm__(
     "mov %eax, 56(%edx)\n\t"
     "mov %eax, 60(%edx)\n\t"
     "ret\n"
+    ".section .text,\"xr\",one_only,_runtime_longjmp\n"
+    ".p2align 6\n"
     ".globl _runtime_longjmp\n"
     "_runtime_longjmp:\n\t"
     "mov 4(%esp), %edx\n\t"

@@ -49,8 +49,9 @@ inline void copy_ends(unsigned char* to, const unsigned char* from, std::size_t 
 
 }  // namespace
 
-extern "C" COROBENCH_NO_LIBRARY_CALLS void* runtime_memcpy(void* destination, const void* source,
-                                                          std::size_t length) {
+// On a line of its own (memory.h).
+extern "C" COROBENCH_NO_LIBRARY_CALLS __attribute__((aligned(64))) void* runtime_memcpy(
+    void* destination, const void* source, std::size_t length) {
   unsigned char* to = static_cast<unsigned char*>(destination);
   const unsigned char* from = static_cast<const unsigned char*>(source);
   if (length <= 16) {

@@ -11,7 +11,12 @@ linked into the image (main and format_clocks call them, directly or one call aw
 The Microsoft-mode programs besides: kernel32.dll their only DLL, and only functions from a list
 of those that Windows' kernel32.dll exports; no Itanium-mangled name anywhere; the pull-callback's
 member-function pointer called by one indirect branch with no test of a virtual bit; the bytes
-of the stack probe and of the jump-buffer save and restore as their sources document them; each
+of the stack probe and of the jump-buffer save and restore as their sources document them, and on
+x86-64 an unwind entry for each of them that pushes, saying its pushes; the runtime's entries that
+the rows' transfers call (static_runtime/hot_<processor>.order) first in the code, in that order,
+each on a 64-byte boundary, so that no change to other code moves them; on x86-64 the
+separate-stack coroutine's trampoline, which the restore enters 8 bytes off the calling
+convention, realigning its stack before it calls anything; each
 copy of a stack-copying row's transfer (out in its yield, in in its resume, wherever the compiler
 put the resume) one call of the static runtime's memcpy; and no catch handler, since the static
 runtime ends the program at a throw.
@@ -168,6 +173,7 @@ def headers(dump):
         "exports": tuple(exports),
         "dlls": dlls,
         "slots": slots,
+        "dump": dump,
     }
 
 
@@ -222,12 +228,118 @@ def documented_bytes(source):
     return blocks
 
 
+# x86-64's general registers by number, as push encodes them (0x50 + number, after 0x41 for r8
+# to r15) and as objdump names them in an unwind entry.
+REGISTERS = ("rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi") + tuple(
+    f"r{number}" for number in range(8, 16))
+
+
+def pushes(encoded):
+    """The pushes a sequence begins with: [(offset just past the push, register)]."""
+    found = []
+    at = 0
+    while at < len(encoded):
+        extended = encoded[at] == 0x41
+        opcode = encoded[at + extended] if at + extended < len(encoded) else None
+        if opcode is None or not 0x50 <= opcode <= 0x57:
+            break
+        at += extended + 1
+        found.append((at, REGISTERS[opcode - 0x50 + 8 * extended]))
+    return found
+
+
+def expected_unwind(begin, encoded):
+    """objdump -p's text of the unwind entry of a leaf sequence at `begin` that saves what it
+    pushes first, or None for one that pushes nothing (a leaf that keeps its stack pointer needs
+    no entry). The codes come last first, each at the end of its push."""
+    saved = pushes(encoded)
+    if not saved:
+        return None
+    codes = "".join(f"\t  pc+{end:#04x}: push {register}\n" for end, register in reversed(saved))
+    return (f"{begin:016x} - {begin + len(encoded):016x}\n\tVersion: 1, Flags: none\n"
+            f"\tNbr codes: {len(saved)}, Prologue size: {saved[-1][0]:#04x}, Frame offset: 0x0, "
+            f"Frame reg: none\n{codes}")
+
+
+def unwind_entry(dump, begin):
+    """objdump -p's text of the unwind entry of the function at `begin`, as expected_unwind
+    writes it, or None where the function table has none."""
+    found = re.search(rf"\(rva: [0-9a-f]+\): ({begin:016x} - [0-9a-f]+\n\t[^\n]*\n\t[^\n]*\n"
+                      r"(?:\t  pc[^\n]*\n)*)", dump)
+    return found[1] if found else None
+
+
+def function_address(tool, program, symbol):
+    text = objdump(tool, "-d", f"--disassemble={symbol}", program)
+    return int(re.search(rf"\n([0-9a-f]+) <{re.escape(symbol)}>:", text)[1], 16)
+
+
 def function_bytes(tool, program, symbol, length):
     text = objdump(tool, "-d", f"--disassemble={symbol}", program)
     found = []
     for row in re.findall(r"\n +[0-9a-f]+:\t((?:[0-9a-f]{2} )+)", text):
         found += [int(b, 16) for b in row.split()]
     return bytes(found[:length])
+
+
+# The separate-stack coroutine's trampoline, which the first restore of a prepared buffer enters
+# with the stack pointer on a 16-byte boundary where a call leaves it 8 bytes off one
+# (mechanisms/separate_stack.cpp).
+TRAMPOLINE = "?stack_trampoline@@YAXXZ"
+
+
+def check_trampoline(tool, program):
+    """On x86-64: the trampoline puts its stack pointer on a 16-byte boundary before its first
+    call, so that every frame under it is where the calling convention puts it."""
+    code = disassembly(tool, program, TRAMPOLINE)
+    calls = [k for k, instruction in enumerate(code) if re.search(r"\bcall", instruction)]
+    realigned = [k for k, instruction in enumerate(code)
+                 if re.search(r"\band +\$0xfffffffffffffff0,%rsp$", instruction)]
+    if not code or not realigned or (calls and realigned[0] > calls[0]):
+        return [f"{TRAMPOLINE} does not realign its stack before it calls: {code[:12]}"]
+    return []
+
+
+def hot_entries(source, processor):
+    """The symbols of the static runtime's entries that the link puts first in the code, in
+    order (a list of names, one a line, and comments)."""
+    listed = (pathlib.Path(source) / "static_runtime" / f"hot_{processor}.order").read_text()
+    names = [line.strip() for line in listed.splitlines()]
+    return decorated([name for name in names if name and not name.startswith("#")], processor)
+
+
+def check_hot_entries(symbols, entries):
+    """Every way the code's symbols ([(offset in the code's section, name)]) differ from the
+    entries lying first in the code, in their order, each on a line of its own: the first at the
+    section's start, each on a 64-byte boundary after the one before, nothing else among them."""
+    offsets = {}
+    for offset, name in symbols:
+        offsets.setdefault(name, offset)
+    missing = [entry for entry in entries if entry not in offsets]
+    if missing:
+        return [f"no symbol of the runtime's hot entries {missing}"]
+    failures = []
+    placed = [offsets[entry] for entry in entries]
+    if placed[0] != 0:
+        failures.append(f"{entries[0]} at {placed[0]:#x} in the code, not at its start")
+    for entry, offset in zip(entries, placed):
+        if offset % 64:
+            failures.append(f"{entry} at {offset:#x} in the code, not on a 64-byte boundary")
+    if placed != sorted(placed):
+        failures.append(f"the hot entries lie at {[hex(o) for o in placed]}, not in their order {entries}")
+    among = sorted({name for offset, name in symbols if offset <= max(placed) and name not in entries})
+    if among:
+        failures.append(f"{among[:3]} among the runtime's hot entries {entries}")
+    return failures
+
+
+def code_symbols(dump, sections):
+    """[(offset in the code's section, name)] of `objdump -t`, the code's section found in
+    `objdump -h`."""
+    code = int(re.search(r"\n +(\d+) \.text ", sections)[1]) + 1
+    return [(int(offset, 16), name)
+            for number, offset, name in re.findall(r"\(sec +(-?\d+)\).*\) 0x([0-9a-f]+) (\S+)", dump)
+            if int(number) == code]
 
 
 def check(configuration, tool, source, program):
@@ -260,7 +372,8 @@ def check(configuration, tool, source, program):
 
 def check_microsoft(expected, tool, source, program, image):
     failures = []
-    names = re.findall(r"\) 0x[0-9a-f]+ (\S+)", objdump(tool, "-t", program))
+    symbol_table = objdump(tool, "-t", program)
+    names = re.findall(r"\) 0x[0-9a-f]+ (\S+)", symbol_table)
     if not names:
         failures.append("no symbol table: the functions cannot be found")
     itanium = [name for name in names + list(image["exports"]) if ITANIUM.match(name.encode())]
@@ -288,6 +401,15 @@ def check_microsoft(expected, tool, source, program, image):
             built = function_bytes(tool, program, symbol, len(encoded))
             if built != encoded:
                 failures.append(f"{symbol} is {built.hex(' ')}, its comment says {encoded.hex(' ')}")
+            if processor == "x64":
+                begin = function_address(tool, program, symbol)
+                wanted, found = expected_unwind(begin, encoded), unwind_entry(image["dump"], begin)
+                if wanted and found != wanted:
+                    failures.append(f"{symbol}'s unwind entry is {found!r}, expected {wanted!r}")
+    failures += check_hot_entries(code_symbols(symbol_table, objdump(tool, "-h", program)),
+                                  hot_entries(source, processor))
+    if processor == "x64":
+        failures += check_trampoline(tool, program)
     failures += check_copies(expected, tool, program, image, names, processor)
     handlers = [name for name in names if re.match(r"\?catch\$|\$tryMap\$", name)]
     if handlers:

@@ -1,5 +1,6 @@
 """Checks that the reference programs' pads took: the same hot code, each program's that many bytes
-further on, and the records on pages of their own.
+further on, but for the static runtime's hot entries (Microsoft mode), which stay put, and the
+records on pages of their own.
 
     check_pins.py --nm NM PROGRAM PROGRAM-16 PROGRAM-32 PROGRAM-48
 
@@ -20,6 +21,9 @@ CODE = (re.compile(r"^(_?_Z8do_test4Phj|\?do_test4@@YAIP[AE]*EI@Z)$"),
         re.compile(r"^(_?_Z9do_test4fPhj|\?do_test4f@@YAIP[AE]*EI@Z)$"),
         re.compile(r"^(_?_Z18indirect_call_testPhj|\?indirect_call_test@@YAIP[AE]*EI@Z)$"))
 RECORD = re.compile(r"^(callback_task|_callback_task|\?callback_task@@3UCallbackTask@@A)$")
+# The Microsoft programs' static runtime's entries that the rows' transfers call, which the link
+# puts first in the code, before the pin and its pad: the same place in the four.
+UNMOVED = re.compile(r"^_?runtime_(setjmp3?|longjmp|memcpy)$")
 
 
 def symbols(nm, program):
@@ -49,6 +53,11 @@ def problems(tables):
         moved = [w - where[0] for w in where]
         if moved != list(PADS):
             found.append(f"{pattern.pattern}: moved by {moved} in the four programs, not by {list(PADS)}")
+    for name in sorted(n for n in tables[0] if UNMOVED.match(n)):
+        where = [t.get(name) for t in tables]
+        if len(set(where)) != 1:
+            found.append(f"{name}: at {[hex(w) for w in where if w is not None]} in the four programs, "
+                         "not in one place")
     for table, pad in zip(tables, PADS):
         record = address(table, RECORD)
         if record is None or record % 4096:

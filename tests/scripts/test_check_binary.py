@@ -94,5 +94,69 @@ class Derivation(unittest.TestCase):
             check_binary.expectation({**GNU_X64, "RUNTIME": "msvcr90"})
 
 
+class HotEntries(unittest.TestCase):
+    def test_the_entries_lie_first_in_the_code_each_on_a_line(self):
+        entries = ("save", "restore", "copy")
+        placed = [(0, "save"), (0, "save"), (0xC0, "restore"), (0x180, "copy"), (0x2E0, "cold")]
+        cases = [
+            # (what, symbols of the code, what each failure says)
+            ("as linked", placed, []),
+            ("after other code", [(0x40, "save"), (0xC0, "restore"), (0x100, "copy"), (0, "cold")],
+             ["save at 0x40 in the code, not at its start", "['cold'] among"]),
+            ("off a line", [(0, "save"), (0x90, "restore"), (0x180, "copy")],
+             ["restore at 0x90 in the code, not on a 64-byte boundary"]),
+            ("out of order", [(0, "save"), (0x180, "restore"), (0xC0, "copy")],
+             ["not in their order"]),
+            ("one missing", [(0, "save"), (0xC0, "restore")],
+             ["no symbol of the runtime's hot entries ['copy']"]),
+        ]
+        for what, symbols, said in cases:
+            with self.subTest(what):
+                failures = check_binary.check_hot_entries(symbols, entries)
+                self.assertEqual(len(failures), len(said), failures)
+                for failure, words in zip(failures, said):
+                    self.assertIn(words, failure)
+
+
+# objdump -p's decoded unwind entry of corobench-ms-x64's stack probe, as built (two pushes).
+PROBE_ENTRY = """\
+ 0000000140006d3c (rva: 00006d3c): 0000000140004144 - 0000000140004180
+\tVersion: 1, Flags: none
+\tNbr codes: 2, Prologue size: 0x04, Frame offset: 0x0, Frame reg: none
+\t  pc+0x04: push r11
+\t  pc+0x02: push r10
+ 0000000140006d44 (rva: 00006d44): 0000000140004190 - 00000001400042f7
+\tVersion: 1, Flags: none
+"""
+
+
+class UnwindEntries(unittest.TestCase):
+    def test_the_pushes_a_sequence_begins_with(self):
+        cases = [
+            (bytes.fromhex("55 41 57 48 89 e5"), [(1, "rbp"), (3, "r15")]),
+            (bytes.fromhex("53 41 50 41 54 c3"), [(1, "rbx"), (3, "r8"), (5, "r12")]),
+            (bytes.fromhex("41 8b 00 50"), []),  # a push after the first instruction is no save
+            (bytes.fromhex("48 89 11 c3"), []),
+            (b"", []),
+        ]
+        for encoded, wanted in cases:
+            with self.subTest(encoded.hex(" ")):
+                self.assertEqual(check_binary.pushes(encoded), wanted)
+
+    def test_the_entry_of_a_sequence_that_pushes_is_what_objdump_prints(self):
+        probe = bytes.fromhex("41 52 41 53") + bytes(56)
+        self.assertEqual(check_binary.unwind_entry(PROBE_ENTRY, 0x140004144),
+                         check_binary.expected_unwind(0x140004144, probe))
+        # One byte longer, or one push fewer, is another entry.
+        self.assertNotEqual(check_binary.unwind_entry(PROBE_ENTRY, 0x140004144),
+                            check_binary.expected_unwind(0x140004144, probe + b"\xc3"))
+        self.assertNotEqual(check_binary.unwind_entry(PROBE_ENTRY, 0x140004144),
+                            check_binary.expected_unwind(0x140004144, probe[2:] + bytes(2)))
+
+    def test_a_function_without_an_entry_has_none(self):
+        self.assertIsNone(check_binary.unwind_entry(PROBE_ENTRY, 0x140004100))
+        self.assertIsNone(check_binary.expected_unwind(0x140004100, bytes.fromhex("48 89 11 c3")))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -35,11 +35,6 @@ def set_up_as(box, mode):
          "server_pid": os.getpid(), "server_dir": os.getcwd()}))
 
 
-def wine_run_mode(box, **env):
-    return subprocess.run(["bash", str(WINE_RUN), "--mode"], env=box.env(**env),
-                          capture_output=True, text=True, timeout=120)
-
-
 class ModeTest(unittest.TestCase):
     def sandbox(self):
         box = Sandbox()
@@ -51,14 +46,14 @@ class ModeTest(unittest.TestCase):
             with self.subTest(mode=mode):
                 box = self.sandbox()
                 set_up_as(box, mode)
-                result = wine_run_mode(box)
+                result = box.wine_run("--mode")
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (0, printed, ""))
 
     def test_prints_nothing_when_the_32_bit_part_cannot_be_set_up(self):
         box = self.sandbox()
         box.kernel_runs_i386(False)
-        result = wine_run_mode(box, COROBENCH_WINE_MODE="native")
+        result = box.wine_run("--mode", COROBENCH_WINE_MODE="native")
         self.assertEqual(result.returncode, 125)
         self.assertEqual(result.stdout, "")
         self.assertIn("COROBENCH_WINE_MODE=native, but this kernel cannot execute 32-bit code",

@@ -1,8 +1,8 @@
-"""The Wine tool's set-up (scripts/wine, as scripts/setup-wine.sh) on stand-in machines: how 32-bit programs are made to run for each
-kernel and setting, what each kind of program installs, when the set-up is made again, the
-machines where nothing can work, probes that say nothing about the kernel, the machine-wide
-lock, changes shown and undone, state directories of another user or with spaces, and the wait
-for a wineserver that settles late."""
+"""The Wine tool's set-up (scripts/wine, as scripts/setup-wine.sh) on stand-in machines: how 32-bit
+programs are made to run for each kernel and setting, what each kind of program installs, when
+the set-up is made again, the machines where nothing can work, probes that say nothing about the
+kernel, the machine-wide lock, changes shown and undone, state directories of another user or
+with spaces, and the wait for a wineserver that settles late."""
 
 import fcntl
 import json

@@ -24,7 +24,7 @@ class Context:
     otherwise, and what this run has learnt: the state as saved, the mode being set up, the steps
     done for the diagnosis, the locks it holds."""
     state_dir: Path
-    setting: str = "auto"
+    setting: str = "auto"  # COROBENCH_WINE_MODE
     # The command that starts this tool again: as root, in the forced mode's namespace, for a
     # set-up before a run.
     tool: list = field(default_factory=lambda: [sys.executable, str(SCRIPTS / "wine")])

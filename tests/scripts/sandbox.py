@@ -1,17 +1,55 @@
-"""A stand-in machine for the Wine tool (scripts/wine.py, as scripts/setup-wine.sh): its own state directory, binfmt_misc directory,
-lock and Wine binaries, and commands (id, sudo, dpkg, dpkg-query, apt-get, mount) that come
-first on PATH and record what they were asked to do. Nothing here touches the real machine."""
+"""A stand-in machine for the Wine tool (scripts/wine, as scripts/setup-wine.sh and
+scripts/wine-run): its own state directory, binfmt_misc directory, lock and Wine binaries, and
+commands (id, sudo, dpkg, dpkg-query, apt-get, mount) that come first on PATH and record what they
+were asked to do. Nothing here touches the real machine.
 
+The tool takes the stand-in's places from its Context record: in this process through
+Sandbox.context, and in the tool's own processes through a copy of the two wrappers beside a
+launcher that fills the record from the sandbox's settings.json and plays the user FAKE_UID says
+for what only root may do."""
+
+import json
 import os
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
+from unittest import mock
 
 REPO = Path(__file__).resolve().parents[2]
-SETUP = REPO / "scripts" / "setup-wine.sh"
-TOOLS = REPO / "scripts" / "wine.py"
+SCRIPTS = REPO / "scripts"
+sys.path.insert(0, str(SCRIPTS))
+
+from wine import context  # noqa: E402
+
+# The launcher of the tool that the sandbox's copies of the wrappers start, as scripts/wine.
+LAUNCHER = """import sys
+sys.path[0] = %r
+from tests.scripts.sandbox import launch
+launch(__file__)
+""" % str(REPO)
+
+
+def on_stand_in(ctx, settings):
+    """The tool's Context with the stand-in machine's places."""
+    for name, value in settings.items():
+        setattr(ctx, name, Path(value) if isinstance(value, str) else value)
+    return ctx
+
+
+def launch(launcher):
+    """Runs the tool as scripts/wine does, on the stand-in machine that the launcher is in."""
+    from wine import machine
+    from wine.__main__ import main
+    here = Path(launcher).resolve().parent
+    ctx = on_stand_in(context.from_environment(),
+                      json.loads((here.parents[1] / "settings.json").read_text()))
+    ctx.tool = [sys.executable, str(here)]
+    machine.running_as_root = lambda: os.environ.get("FAKE_UID") == "0"
+    sys.exit(main(sys.argv[1:], ctx))
+
 
 # Package names the fake dpkg-query reports as installed are lines of db; apt-get install adds
 # to it and apt-get remove takes from it (apt-get -s remove plans to remove just what it is
@@ -79,6 +117,13 @@ class Sandbox:
             write_script(self.wine / name, "exit 0\n")
         self.uid = 0
         self.lock = self.root / "machine" / "setup.lock"
+        self.lock_wait = 5
+        self.server_wait = 30
+        self.scripts = self.root / "scripts"
+        (self.scripts / "wine").mkdir(parents=True)
+        for name in ("setup-wine.sh", "wine-run"):
+            shutil.copy2(SCRIPTS / name, self.scripts / name)
+        (self.scripts / "wine" / "__main__.py").write_text(LAUNCHER)
 
     def close(self):
         self._tmp.cleanup()
@@ -107,6 +152,11 @@ class Sandbox:
     def recorded(self):
         return self.calls.read_text()
 
+    def settings(self):
+        """What the tool's Context takes from the stand-in machine."""
+        return {"wine_bin": str(self.wine), "binfmt": str(self.binfmt), "lock": str(self.lock),
+                "lock_wait": self.lock_wait, "server_wait": self.server_wait}
+
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("COROBENCH_", "QEMU_", "WINE"))}
@@ -116,33 +166,32 @@ class Sandbox:
             "FAKE_CALLS": str(self.calls),
             "FAKE_UID": str(self.uid),
             "COROBENCH_WINE_DIR": str(self.state),
-            "COROBENCH_WINE_BIN_DIR": str(self.wine),
-            "COROBENCH_BINFMT_DIR": str(self.binfmt),
-            "COROBENCH_WINE_LOCK": str(self.lock),
-            "COROBENCH_WINE_LOCK_TIMEOUT": "5",
         })
         env.update({k: str(v) for k, v in extra.items()})
         return env
 
+    def context(self, **env):
+        """The tool's Context in this process, as the environment given makes it, on the
+        stand-in machine."""
+        with mock.patch.dict(os.environ, self.env(**env), clear=True):
+            return on_stand_in(context.from_environment(), self.settings())
+
+    def command(self, command, **env):
+        (self.root / "settings.json").write_text(json.dumps(self.settings()))
+        return subprocess.run(command, env=self.env(**env), capture_output=True, text=True,
+                              timeout=120)
+
     def run(self, *args, **env):
         """scripts/setup-wine.sh itself."""
-        return subprocess.run(["bash", str(SETUP), *args], env=self.env(**env),
-                              capture_output=True, text=True, timeout=120)
+        return self.command(["bash", str(self.scripts / "setup-wine.sh"), *args], **env)
+
+    def wine_run(self, *args, **env):
+        """scripts/wine-run itself."""
+        return self.command(["bash", str(self.scripts / "wine-run"), *args], **env)
 
     def tool(self, *args, **env):
-        """scripts/wine.py with a verb."""
-        return subprocess.run(["/usr/bin/python3", str(TOOLS), *args], env=self.env(**env),
-                              capture_output=True, text=True, timeout=120)
-
-    def call(self, code, **env):
-        """Python code with the tool imported as `wine`; a refusal is said as the tool says it,
-        with status 1."""
-        script = ("import sys; sys.path.insert(0, %r); import wine\n"
-                  "try:\n%s\nexcept wine.Refusal as refusal:\n"
-                  "    sys.exit(print(wine.diagnosis(refusal), file=sys.stderr) or 1)\n"
-                  % (str(TOOLS.parent), "".join("    %s\n" % line for line in code.splitlines())))
-        return subprocess.run(["/usr/bin/python3", "-c", script], env=self.env(**env),
-                              capture_output=True, text=True, timeout=120)
+        """The tool with a verb."""
+        return self.command(["/usr/bin/python3", str(self.scripts / "wine"), *args], **env)
 
     def copy_program(self, source, name):
         target = self.root / name

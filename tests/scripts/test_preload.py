@@ -8,27 +8,24 @@ passes it: in LD_PRELOAD it would reach the 64-bit qemu-i386 first, whose loader
 
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from tests.scripts.sandbox import REPO, TOOLS
-
-sys.path.insert(0, str(TOOLS.parent))
-import wine  # noqa: E402
+from tests.scripts.sandbox import SCRIPTS
+from wine import binfmt, context
 
 LOADER = "int *wine_main_preload_info;\nint main(void) { return 0; }\n"
 
 
 def ways(state):
     """(how the program starts, the command that starts it, whether qemu-i386 gets it first)."""
-    emulated_here = wine.binfmt_enabled()
+    emulated_here = binfmt.enabled(context.Context(state_dir=state).binfmt)
     yield "as this machine starts it", [], emulated_here
     if not emulated_here:
         yield ("under qemu-i386 through a binfmt_misc of its own (COROBENCH_WINE_MODE=emulated)",
                ["env", "COROBENCH_WINE_MODE=emulated", "COROBENCH_WINE_DIR=%s" % state,
-                "/usr/bin/python3", str(TOOLS), "exec"], True)
+                "/usr/bin/python3", str(SCRIPTS / "wine"), "exec"], True)
 
 
 class PreloadTest(unittest.TestCase):
@@ -44,11 +41,11 @@ class PreloadTest(unittest.TestCase):
             # Exported, as the real loader's is, so that the helper takes the program for it.
             self.build(tmp, "-rdynamic", "-o", "loader", "loader.c")
             self.build(tmp, "-DMAX_BUSY=2", "-O2", "-shared", "-fPIC", "-o", "preload.so",
-                       str(REPO / "scripts" / "wine32-preload.c"))
+                       str(SCRIPTS / "wine32-preload.c"))
             for how, start, through_qemu in ways(Path(tmp) / "wine"):
                 with self.subTest(how):
-                    if through_qemu and not os.access(wine.QEMU, os.X_OK):
-                        self.skipTest("%s is not installed" % wine.QEMU)
+                    if through_qemu and not os.access(binfmt.QEMU, os.X_OK):
+                        self.skipTest("%s is not installed" % binfmt.QEMU)
                     env = ({"QEMU_SET_ENV": "LD_PRELOAD=./preload.so"} if through_qemu
                            else {"LD_PRELOAD": "./preload.so"})
                     try:

@@ -1,8 +1,8 @@
-"""The Wine tool's set-up (scripts/wine.py, as scripts/setup-wine.sh) on stand-in machines: how 32-bit programs are made to run for each
-kernel and setting, what each kind of program installs, when the set-up is made again, the
-machines where nothing can work, probes that say nothing about the kernel, the machine-wide
-lock, changes shown and undone, state directories of another user or with spaces, and the wait
-for a wineserver that settles late."""
+"""The Wine tool's set-up (scripts/wine, as scripts/setup-wine.sh) on stand-in machines: how 32-bit
+programs are made to run for each kernel and setting, what each kind of program installs, when
+the set-up is made again, the machines where nothing can work, probes that say nothing about the
+kernel, the machine-wide lock, changes shown and undone, state directories of another user or
+with spaces, and the wait for a wineserver that settles late."""
 
 import fcntl
 import json
@@ -11,8 +11,10 @@ import shutil
 import signal
 import subprocess
 import unittest
+from unittest import mock
 
-from tests.scripts.sandbox import SETUP as SETUP_SCRIPT, Sandbox, write_script
+from tests.scripts.sandbox import Sandbox, write_script
+from wine import context, modes, prefix, server
 
 DIAGNOSIS = "setup-wine: cannot run Windows programs under Wine: "
 
@@ -61,22 +63,20 @@ class ModeChoiceTest(SandboxTest):
             with self.subTest(setting=setting, kernel_runs_i386=kernel):
                 self.box.kernel_runs_i386(kernel)
                 env = {} if setting is None else {"COROBENCH_WINE_MODE": setting}
-                result = self.box.call("print(wine.choose_mode())", **env)
+                ctx = self.box.context(**env)
                 if expected in ("native", "qemu", "qemu-namespace"):
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    self.assertEqual(result.stdout.strip(), expected)
+                    self.assertEqual(modes.choose_mode(ctx), expected)
                 else:
-                    self.assertEqual(result.returncode, 1)
-                    self.assertEqual(result.stdout, "")
-                    self.assertIn(DIAGNOSIS + expected, one_paragraph(result.stderr))
-
+                    with self.assertRaises(context.Refusal) as refused:
+                        modes.choose_mode(ctx)
+                    self.assertIn(DIAGNOSIS + expected, context.diagnosis(ctx, refused.exception))
 
     def test_forced_without_a_binfmt_misc_for_namespaces(self):
         # What a kernel older than 6.7 leaves: qemu-i386 started directly.
         self.box.kernel_runs_i386(True)
-        result = self.box.call("print(wine.choose_mode())", COROBENCH_WINE_MODE="emulated",
-                               COROBENCH_BINFMT_NAMESPACE="off")
-        self.assertEqual((result.returncode, result.stdout), (0, "qemu-direct\n"), result.stderr)
+        with mock.patch.object(modes, "namespace_possible", lambda ctx: False):
+            self.assertEqual(modes.choose_mode(self.box.context(COROBENCH_WINE_MODE="emulated")),
+                             "qemu-direct")
 
 
 def namespaces_have_binfmt_misc():
@@ -118,7 +118,7 @@ class PackagesTest(SandboxTest):
                      '[ "$1" = -n ] && shift\n[ "$1" = true ] && exit 0\n'
                      'echo "sudo $*" >>"$FAKE_CALLS"\n'
                      'exec env -i PATH="$PATH" FAKE_UID=0 FAKE_ROOT="$FAKE_ROOT" '
-                     'FAKE_CALLS="$FAKE_CALLS" COROBENCH_WINE_LOCK="$COROBENCH_WINE_LOCK" "$@"\n')
+                     'FAKE_CALLS="$FAKE_CALLS" "$@"\n')
         self.box.uid = 1000
         result = self.box.run("--64")
         # The stand-in Wine makes no prefix, so the set-up stops after the machine-wide step.
@@ -139,9 +139,10 @@ class PackagesTest(SandboxTest):
         (self.box.root / "foreign").write_text("i386\n")
         self.box.binfmt_mounted()
         self.box.binfmt_runs_i386(True)
+        self.box.lock_wait = 1
         for need, mode in (("64", ""), ("32", "qemu")):
             with self.subTest(need=need, mode=mode):
-                result = self.box.tool("machine", need, mode, COROBENCH_WINE_LOCK_TIMEOUT=1)
+                result = self.box.tool("machine", need, mode)
                 self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.box.recorded(), "")
 
@@ -151,14 +152,14 @@ class ReadyTest(SandboxTest):
 
     CASES = [
         # state's MODE, state's REQUESTED, 32-bit half verified, setting, word size, ready
-        ("native", "auto", True, "auto", "32", True),
-        ("native", "auto", True, "emulated", "32", False),
-        ("native", "native", True, "auto", "32", False),
-        ("native", "auto", False, "auto", "32", False),
-        ("", "", False, "auto", "32", False),
-        ("", "", False, "auto", "64", True),
-        ("native", "emulated", True, "auto", "64", True),
-        ("", "", False, "bogus", "64", False),
+        ("native", "auto", True, "auto", 32, True),
+        ("native", "auto", True, "emulated", 32, False),
+        ("native", "native", True, "auto", 32, False),
+        ("native", "auto", False, "auto", 32, False),
+        ("", "", False, "auto", 32, False),
+        ("", "", False, "auto", 64, True),
+        ("native", "emulated", True, "auto", 64, True),
+        ("", "", False, "bogus", 64, False),
     ]
 
     def write_state(self, mode, requested, half32, server_pid):
@@ -180,18 +181,16 @@ class ReadyTest(SandboxTest):
             with self.subTest(mode=mode, requested=requested, half32=half32, setting=setting,
                               need=need):
                 self.write_state(mode, requested, half32, os.getpid())
-                result = self.box.call("sys.exit(not wine.ready(%s))" % need,
-                                       COROBENCH_WINE_MODE=setting)
-                self.assertEqual(result.returncode == 0, ready, result.stderr)
+                self.assertEqual(prefix.ready(self.box.context(COROBENCH_WINE_MODE=setting),
+                                              need), ready)
 
     def test_not_ready_once_the_server_is_gone(self):
         gone = subprocess.Popen(["true"])
         gone.wait()
-        for need in ("32", "64"):
+        for need in (32, 64):
             with self.subTest(need=need):
                 self.write_state("native", "auto", True, gone.pid)
-                self.assertEqual(self.box.call("sys.exit(not wine.ready(%s))" % need).returncode,
-                                 1)
+                self.assertFalse(prefix.ready(self.box.context(), need))
 
 
 class NothingCanWorkTest(SandboxTest):
@@ -417,8 +416,10 @@ class StateDirectoryTest(SandboxTest):
         self.box.root.chmod(0o755)
         self.box.kernel_runs_i386(True)
         (self.box.state / ".lock").write_text("")
-        result = subprocess.run(["bash", str(SETUP_SCRIPT)], env=self.box.env(FAKE_UID=65534),
-                                capture_output=True, text=True, timeout=120, **nobody())
+        (self.box.root / "settings.json").write_text(json.dumps(self.box.settings()))
+        result = subprocess.run(["bash", str(self.box.scripts / "setup-wine.sh")],
+                                env=self.box.env(FAKE_UID=65534), capture_output=True, text=True,
+                                timeout=120, **nobody())
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
         self.assertTrue(result.stderr.startswith(DIAGNOSIS), result.stderr)
@@ -510,20 +511,18 @@ class ServerWaitTest(SandboxTest):
 
     def test_waits_for_a_server_that_settles_late(self):
         self.start_server_after(1)
-        result = self.box.call("wine.ensure_server()\n"
-                               "print(wine.state['server_pid'], wine.state['server_dir'])",
-                               COROBENCH_WINE_SERVER_WAIT=30)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        pid, directory = result.stdout.split()
-        self.server_pid = int(pid)
-        self.assertEqual(os.readlink("/proc/%s/exe" % pid), str(self.server_program))
-        self.assertEqual(directory, str(self.server_dir))
+        ctx = self.box.context()
+        server.ensure_server(ctx)
+        self.server_pid = ctx.state["server_pid"]
+        self.assertEqual(os.readlink("/proc/%s/exe" % self.server_pid), str(self.server_program))
+        self.assertEqual(ctx.state["server_dir"], str(self.server_dir))
 
     def test_gives_up_with_a_message_when_no_server_settles(self):
-        result = self.box.call("wine.ensure_server()", COROBENCH_WINE_SERVER_WAIT=1)
-        self.assertEqual(result.returncode, 1)
+        self.box.server_wait = 1
+        with self.assertRaises(context.Refusal) as refused:
+            server.ensure_server(self.box.context())
         self.assertIn("returned, but no wineserver of %s had settled in its server directory 1 s "
-                      "later" % (self.box.state / "prefix"), one_paragraph(result.stderr))
+                      "later" % (self.box.state / "prefix"), refused.exception.cause)
 
 
 if __name__ == "__main__":

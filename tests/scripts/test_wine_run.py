@@ -35,11 +35,6 @@ def set_up_as(box, mode):
          "server_pid": os.getpid(), "server_dir": os.getcwd()}))
 
 
-def wine_run_mode(box, **env):
-    return subprocess.run(["bash", str(WINE_RUN), "--mode"], env=box.env(**env),
-                          capture_output=True, text=True, timeout=120)
-
-
 class ModeTest(unittest.TestCase):
     def sandbox(self):
         box = Sandbox()
@@ -51,29 +46,29 @@ class ModeTest(unittest.TestCase):
             with self.subTest(mode=mode):
                 box = self.sandbox()
                 set_up_as(box, mode)
-                result = wine_run_mode(box)
+                result = box.wine_run("--mode")
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (0, printed, ""))
 
     def test_prints_nothing_when_the_32_bit_part_cannot_be_set_up(self):
         box = self.sandbox()
         box.kernel_runs_i386(False)
-        result = wine_run_mode(box, COROBENCH_WINE_MODE="native")
+        result = box.wine_run("--mode", COROBENCH_WINE_MODE="native")
         self.assertEqual(result.returncode, 125)
         self.assertEqual(result.stdout, "")
         self.assertIn("COROBENCH_WINE_MODE=native, but this kernel cannot execute 32-bit code",
                       " ".join(result.stderr.split()))
 
 
-SLEEPER = r"""
-#include <windows.h>
+# Waits for its standard input to end, so that a test acts while it runs and then ends it at once.
+WAITER = r"""
 #include <stdio.h>
-#include <stdlib.h>
-int main(int argc, char **argv)
+int main(void)
 {
     printf("started\n");
     fflush(stdout);
-    Sleep(atoi(argv[1]));
+    while (getchar() != EOF)
+        ;
     return 3;
 }
 """
@@ -122,6 +117,22 @@ def gone(pid):
     return False
 
 
+def started(test, program, env, limit=300):
+    """wine-run of the program, once it has said it started: the process and its first line."""
+    process = subprocess.Popen(["bash", str(WINE_RUN), str(program)], env=env,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    test.addCleanup(lambda: process.poll() is None and process.kill())
+    ready = selectors.DefaultSelector()
+    ready.register(process.stdout, selectors.EVENT_READ)
+    test.assertTrue(ready.select(timeout=limit), "the program did not start")
+    first = process.stdout.readline()
+    if not first:
+        test.fail("wine-run ended before the program said a word: "
+                  + process.communicate(timeout=limit)[1])
+    return process, first
+
+
 @unittest.skipUnless(os.access("/usr/lib/wine/wine64", os.X_OK) and shutil.which(MINGW64),
                      "needs Debian's wine64 and the mingw-w64 compiler")
 class RealWineTest(unittest.TestCase):
@@ -134,7 +145,7 @@ class RealWineTest(unittest.TestCase):
         cls.root = Path(cls.tmp.name)
         cls.state = cls.root / "wine state"
         cls.programs = {}
-        for name, source in (("sleeper", SLEEPER), ("crasher", CRASHER)):
+        for name, source in (("waiter", WAITER), ("crasher", CRASHER)):
             (cls.root / (name + ".c")).write_text(source)
             cls.programs[name] = cls.root / (name + ".exe")
             subprocess.run([MINGW64, "-O1", "-o", str(cls.programs[name]),
@@ -149,16 +160,9 @@ class RealWineTest(unittest.TestCase):
         setup_wine("--stop", COROBENCH_WINE_DIR=cls.state)
         cls.tmp.cleanup()
 
-    def start(self, program, *args, **env):
-        """wine-run of the program, once it has said it started."""
-        process = subprocess.Popen(["bash", str(WINE_RUN), str(self.programs[program]), *args],
-                                   env=clean_env(COROBENCH_WINE_DIR=self.state, **env),
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
-        ready = selectors.DefaultSelector()
-        ready.register(process.stdout, selectors.EVENT_READ)
-        self.assertTrue(ready.select(timeout=300), "the program did not start")
-        return process, process.stdout.readline()
+    def start(self, program, **env):
+        return started(self, self.programs[program],
+                       clean_env(COROBENCH_WINE_DIR=self.state, **env))
 
     def loader_of(self, process):
         """The Wine loader that runs the program: the child of wine-run's process."""
@@ -172,16 +176,16 @@ class RealWineTest(unittest.TestCase):
 
     def test_a_program_that_did_not_end_by_itself_fails(self):
         cases = [
-            # what happens while the program sleeps, its exit status, what wine-run says
+            # what happens while the program waits, its exit status, what wine-run says
             ("nothing", 3, ""),
             ("--stop from another run", 3, ""),
             ("its loader killed", 128 + 9, "was killed by signal 9 (SIGKILL)"),
             ("its wineserver killed", 123, "ended while %s ran, so its exit status 0 is not the "
-                                           "program's own" % self.programs["sleeper"]),
+                                           "program's own" % self.programs["waiter"]),
         ]
         for what, status, said in cases:
             with self.subTest(what):
-                process, first = self.start("sleeper", "8000")
+                process, first = self.start("waiter")
                 self.assertEqual(first, "started\n")
                 if what == "--stop from another run":
                     stop = setup_wine("--stop", COROBENCH_WINE_DIR=self.state)
@@ -192,6 +196,7 @@ class RealWineTest(unittest.TestCase):
                     os.kill(self.loader_of(process), signal.SIGKILL)
                 elif what == "its wineserver killed":
                     os.kill(server_of(self.state), signal.SIGKILL)
+                # The end of its input ends the program where nothing else has.
                 out, err = process.communicate(timeout=300)
                 self.assertEqual(process.returncode, status, err)
                 self.assertIn(said, err)
@@ -208,10 +213,16 @@ class RealWineTest(unittest.TestCase):
                 self.assertEqual(process.returncode, 5, err)
 
     def test_stop_ends_the_server_of_a_removed_state_directory(self):
+        # A state directory of its own, with a server and services: the class's prefix, linked
+        # rather than made anew (Wine replaces the files it writes), serves as well.
         state = self.root / "removed"
+        shutil.copytree(self.state / "prefix", state / "prefix", symlinks=True,
+                        copy_function=os.link)
         done = setup_wine("--64", COROBENCH_WINE_DIR=state)
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("creating the Wine prefix", done.stderr)
         server = server_of(state)
+        self.assertNotEqual(server, server_of(self.state))
         # Wine's services may still be writing into the prefix as it goes.
         for attempt in range(20):
             shutil.rmtree(state, ignore_errors=True)
@@ -240,19 +251,14 @@ class EmulatedTest(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         root = Path(tmp.name)
         state = root / "wine"
-        (root / "sleeper.c").write_text(SLEEPER)
-        program = root / "sleeper.exe"
-        subprocess.run([MINGW32, "-O1", "-o", str(program), str(root / "sleeper.c")], check=True,
+        (root / "waiter.c").write_text(WAITER)
+        program = root / "waiter.exe"
+        subprocess.run([MINGW32, "-O1", "-o", str(program), str(root / "waiter.c")], check=True,
                        timeout=300)
         env = clean_env(COROBENCH_WINE_DIR=state, COROBENCH_WINE_MODE="emulated")
         self.addCleanup(lambda: setup_wine("--stop", **env))
-        process = subprocess.Popen(["bash", str(WINE_RUN), str(program), "8000"], env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
-        ready = selectors.DefaultSelector()
-        ready.register(process.stdout, selectors.EVENT_READ)
-        self.assertTrue(ready.select(timeout=900), "the program did not start")
-        self.assertEqual(process.stdout.readline(), "started\n")
+        process, first = started(self, program, env, limit=900)
+        self.assertEqual(first, "started\n")
         loader = RealWineTest.loader_of(self, process)
         self.assertEqual(os.path.realpath("/proc/%d/exe" % loader), os.path.realpath(
             shutil.which("qemu-i386")), "the 32-bit program runs outside qemu-i386")

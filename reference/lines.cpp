@@ -24,6 +24,7 @@
   LINE(fiber_pair, "SwitchToFiber pair:")                           \
   ALTERNATIVE(cpp20_coroutine, "C++20 coroutine:")                  \
   ALTERNATIVE(library_switch, "library switch:")                    \
+  ALTERNATIVE(state_machine, "state machine:")                      \
   CONTROL(indirect_call_copy, "indirect call, its copy:", indirect_call)
 
 void add_line(Lines* lines, const Line& line) {

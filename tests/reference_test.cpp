@@ -80,6 +80,30 @@ TEST(ReferenceLines, ASummingLineReportsTheSumItFound) {
   EXPECT_GT(summing, 3);
 }
 
+// The switch state machine comes back into its read at every call, whatever the bytes, and a new
+// execution starts a new consumer wherever the last one stopped.
+TEST(StateMachine, SumsWhatItIsHandedAndStartsAfreshAtEachExecution) {
+  Lines lines = every_line();
+  const Line* line = find_line(&lines, "state-machine");
+  ASSERT_NE(nullptr, line);
+  EXPECT_EQ(Role::kAlternative, role_of(line->id));
+  std::vector<std::uint8_t> many(100003);
+  std::uint32_t many_sum = 0;
+  for (std::size_t k = 0; k < many.size(); ++k) many_sum += many[k] = static_cast<std::uint8_t>(k * 7919 >> 3);
+  struct Case {
+    std::vector<std::uint8_t> data;
+    std::uint32_t sum;
+  };
+  const Case cases[] = {{{}, 0}, {{213}, 213}, {{0}, 0}, {{255, 0, 17, 255, 1}, 528}, {many, many_sum}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.size());
+    std::vector<std::uint8_t> data = c.data;
+    data.push_back(99);  // past the count: never read
+    for (int execution = 0; execution < 2; ++execution)
+      EXPECT_EQ(c.sum, line->entry(data.data(), static_cast<std::uint32_t>(c.data.size())));
+  }
+}
+
 // The answering side of a floor misses its fifth transfer.
 struct SkipTheFifth {
   static void count(std::uint32_t* seen) {

@@ -37,17 +37,16 @@ Lines every_line() {
   return lines;
 }
 
-// Lines whose consumer sums what it is handed; the others count transfers.
+// Lines whose consumer sums what it is handed: the rows, what a user would take instead, and the
+// investigations that run a row with one thing changed (the stack-copying row's variants and its
+// sweep). Every other line, a floor above all, counts the transfers it made.
 bool sums(const Line& line) {
-  static const char* const kCounting[] = {
-      "indirect-call",       "indirect-call-copy",  "pair-switches",       "setjmp-pairs",
-      "setjmp-ping-pong",    "setjmp-in-functions", "setjmp-in-functions-copying",
-      "fiber-pair",          "copies-coro2b",       "copies-written-coro2b",
-      "writes-alone-coro2b", "copies-coro2b-setjmp", "copies-written-coro2b-setjmp",
-      "writes-alone-coro2b-setjmp"};
-  for (const char* id : kCounting)
-    if (std::strcmp(line.id, id) == 0) return false;
-  return true;
+  Role role = role_of(line.id);
+  if (role == Role::kRow || role == Role::kAlternative) return true;
+  for (const char* variants : {"coro2b-", "sweep-"})
+    if (std::strncmp(line.id, variants, std::strlen(variants)) == 0)
+      return role == Role::kInvestigation;
+  return false;
 }
 
 TEST(ReferenceLines, EveryLineReturnsItsCountOverOnesAndItsIdIsUnique) {
@@ -63,21 +62,23 @@ TEST(ReferenceLines, EveryLineReturnsItsCountOverOnesAndItsIdIsUnique) {
   }
 }
 
-TEST(ReferenceLines, ASummingLineReportsTheSumItFound) {
+TEST(ReferenceLines, ASummingLineReportsTheSumItFoundAndACountingOneItsTransfers) {
   Lines lines = every_line();
   std::vector<std::uint8_t> data = ones(kCount);
   data[kCount / 2] = 0;
   data[kCount / 3] = 3;
-  int summing = 0;
+  int summing = 0, counting = 0;
   for (std::size_t k = 0; k < lines.count; ++k) {
     const Line& line = lines.line[k];
-    if (!sums(line)) continue;
     SCOPED_TRACE(line.id);
-    ++summing;
-    EXPECT_EQ(kCount + 1, line.entry(data.data(), kCount));
+    bool summed = sums(line);
+    summing += summed;
+    counting += !summed;
+    EXPECT_EQ(summed ? kCount + 1 : kCount, line.entry(data.data(), kCount));
     if (line.release) line.release();
   }
   EXPECT_GT(summing, 3);
+  EXPECT_GT(counting, 3);
 }
 
 // The switch state machine comes back into its read at every call, whatever the bytes, and a new

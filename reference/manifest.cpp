@@ -9,12 +9,64 @@
 
 namespace {
 
-// Whether every text printed so far went into JSON as it is.
+// ---- a JSON writer: items separated as they come, a container's items on lines of their own
+// where it asks for that -------------------------------------------------------------------------
+
+struct Level {
+  bool first;
+  bool lines;
+};
+constexpr int kMostDepth = 8;
+Level levels[kMostDepth];
+int depth = 0;
+
+// Whether every text printed went into JSON as it is.
 bool all_plain = true;
 
-// A JSON string of a text that needs no escaping (checked where the text is known at compile
-// time), or null for none.
-void text(const char* value) {
+void new_line() {
+  runtime_printf("\n");
+  for (int k = 0; k < depth; ++k) runtime_printf("  ");
+}
+
+// Before an item: the comma after the one before it, the line or space, and its name in an object.
+void item(const char* name) {
+  Level& level = levels[depth];
+  if (!level.first) runtime_printf(",");
+  if (level.lines)
+    new_line();
+  else if (!level.first)
+    runtime_printf(" ");
+  level.first = false;
+  if (name) runtime_printf("\"%s\": ", name);
+}
+
+void begin(const char* name, char bracket, bool lines) {
+  if (depth > 0) item(name);
+  runtime_printf("%c", bracket);
+  levels[++depth] = {true, lines};
+}
+
+void end(char bracket) {
+  bool lines = levels[depth].lines;
+  --depth;
+  if (lines) new_line();
+  runtime_printf("%c", bracket);
+}
+
+// Every number of the manifest is a whole one that fits an int.
+void number(const char* name, int value) {
+  item(name);
+  runtime_printf("%i", value);
+}
+
+void boolean(const char* name, bool value) {
+  item(name);
+  runtime_printf("%s", value ? "true" : "false");
+}
+
+// A text that needs no escaping (checked at compile time where the text is known then), or null.
+void text(const char* name, const char* value) {
+  item(name);
   if (!value) {
     runtime_printf("null");
     return;
@@ -23,28 +75,13 @@ void text(const char* value) {
   runtime_printf("\"%s\"", value);
 }
 
-void key(const char* name) { runtime_printf("\"%s\": ", name); }
-
-// Every number of the manifest is a whole one that fits an int.
-void number(const char* name, int value) {
-  key(name);
-  runtime_printf("%i", value);
-}
-
-void pair(const char* name, const char* value) {
-  key(name);
-  text(value);
-}
-
 void texts(const char* name, const char* const* values, int count) {
-  key(name);
-  runtime_printf("[");
-  for (int k = 0; k < count; ++k) {
-    if (k) runtime_printf(", ");
-    text(values[k]);
-  }
-  runtime_printf("]");
+  begin(name, '[', false);
+  for (int k = 0; k < count; ++k) text(nullptr, values[k]);
+  end(']');
 }
+
+// ---- what the manifest says ----------------------------------------------------------------------
 
 static_assert(kDashThreshold == static_cast<int>(kDashThreshold), "a whole number of clocks");
 static_assert(kMaxRoundSeconds == static_cast<int>(kMaxRoundSeconds) &&
@@ -52,107 +89,85 @@ static_assert(kMaxRoundSeconds == static_cast<int>(kMaxRoundSeconds) &&
               "whole seconds and milliseconds");
 
 void print_values() {
-  runtime_printf("  \"values\": {");
+  begin("values", '{', false);
   number("works", static_cast<int>(kExpectedSum));
-  runtime_printf(", ");
   number("not_run", static_cast<int>(kNotRunResult));
-  runtime_printf(", \"failures\": [");
-  bool first = true;
+  begin("failures", '[', true);
   for (const FailureCode& failure : kFailureCodes) {
-    runtime_printf(first ? "\n    {" : ",\n    {");
+    begin(nullptr, '{', false);
     number("value", failure.value);
-    runtime_printf(", ");
-    pair("meaning", failure.meaning);
-    runtime_printf("}");
-    first = false;
+    text("meaning", failure.meaning);
+    end('}');
   }
-  runtime_printf("]},\n");
+  end(']');
+  end('}');
 }
 
 void print_output_and_limits() {
-  runtime_printf("  \"output\": {");
+  begin("output", '{', false);
   number("label_width", static_cast<int>(kLabelWidth));
-  runtime_printf(", ");
-  pair("dash_field", kDashField);
-  runtime_printf(", ");
+  text("dash_field", kDashField);
   number("dash_below", static_cast<int>(kDashThreshold));
-  runtime_printf(", ");
   number("executions", kExecutionsPerRow);
-  runtime_printf(", ");
   number("data_length", static_cast<int>(kDataLength));
-  runtime_printf(", ");
   number("transfers", static_cast<int>(kTransfers));
-  runtime_printf("},\n  \"limits\": {");
+  end('}');
+  begin("limits", '{', false);
   number("seconds", static_cast<int>(kMaxRoundSeconds));
-  runtime_printf(", ");
   number("milliseconds", static_cast<int>(kMaxRoundMilliseconds));
-  runtime_printf(", ");
   number("stack_offset", static_cast<int>(kMaxStackOffset));
-  runtime_printf(", ");
   number("data_offset", static_cast<int>(kMaxDataOffset));
-  runtime_printf(", ");
   number("stack_multiple", static_cast<int>(kStackOffsetMultiple));
-  runtime_printf("},\n");
+  end('}');
 }
 
 void print_rows() {
-  runtime_printf("  \"rows\": [");
+  begin("rows", '[', true);
   for (std::size_t r = 0; r < kRowCount; ++r) {
     const ReferenceRow& row = reference_rows()[r];
-    runtime_printf(r ? ",\n    {" : "\n    {");
-    pair("id", row.id);
-    runtime_printf(", ");
-    pair("label", row.label);
-    runtime_printf(", ");
-    pair("kind", row.kind);
-    runtime_printf(", \"run\": %s, ", row.run ? "true" : "false");
+    begin(nullptr, '{', false);
+    text("id", row.id);
+    text("label", row.label);
+    text("kind", row.kind);
+    boolean("run", row.run);
     texts("floor", row.floor, row.parts);
-    runtime_printf(", ");
-    pair("releases", row.releases);
-    runtime_printf("}");
+    text("releases", row.releases);
+    end('}');
   }
-  runtime_printf("],\n");
+  end(']');
 }
 
 void print_lines(const Lines* lines) {
-  runtime_printf("  \"lines\": [");
   const char* alternatives[kMaxLines];
   int count = 0;
+  begin("lines", '[', true);
   for (std::size_t k = 0; k < lines->count; ++k) {
     const Line& line = lines->line[k];
     Role role = role_of(line.id);
     if (role == Role::kAlternative) alternatives[count++] = line.id;
-    runtime_printf(k ? ",\n    {" : "\n    {");
-    pair("id", line.id);
-    runtime_printf(", ");
-    pair("label", line.label);
-    runtime_printf(", ");
-    pair("role", role_name(role));
-    runtime_printf("}");
+    begin(nullptr, '{', false);
+    text("id", line.id);
+    text("label", line.label);
+    text("role", role_name(role));
+    end('}');
   }
-  runtime_printf("],\n  \"control\": {");
-  pair("id", control().id);
-  runtime_printf(", ");
-  pair("line", control().line);
-  runtime_printf(", ");
-  pair("floor", control().floor);
-  runtime_printf("},\n  ");
+  end(']');
+  begin("control", '{', false);
+  text("id", control().id);
+  text("line", control().line);
+  text("floor", control().floor);
+  end('}');
   texts("alternatives", alternatives, count);
-  runtime_printf(",\n");
 }
 
 void print_probe() {
-  runtime_printf("  \"probe\": {");
+  begin("probe", '{', false);
   texts("readings", kProbeReadingNames,
         static_cast<int>(sizeof kProbeReadingNames / sizeof kProbeReadingNames[0]));
-  runtime_printf(", \"sizes\": {");
-  bool first = true;
-  for (const ProbeSize& size : kProbeSizes) {
-    if (!first) runtime_printf(", ");
-    number(size.name, static_cast<int>(size.value));
-    first = false;
-  }
-  runtime_printf("}}\n");
+  begin("sizes", '{', false);
+  for (const ProbeSize& size : kProbeSizes) number(size.name, static_cast<int>(size.value));
+  end('}');
+  end('}');
 }
 
 Lines catalogue;
@@ -162,16 +177,15 @@ Lines catalogue;
 bool print_manifest() {
   add_rows(&catalogue);
   add_reference_lines(&catalogue);
-  runtime_printf("{\n  ");
-  pair("configuration", config::settings.name);
-  runtime_printf(",\n  ");
-  pair("processor", config::settings.processor == config::Processor::x86 ? "x86" : "x64");
-  runtime_printf(",\n");
+  begin(nullptr, '{', true);
+  text("configuration", config::settings.name);
+  text("processor", config::settings.processor == config::Processor::x86 ? "x86" : "x64");
   print_values();
   print_output_and_limits();
   print_rows();
   print_lines(&catalogue);
   print_probe();
-  runtime_printf("}\n");
+  end('}');
+  runtime_printf("\n");
   return all_plain;
 }

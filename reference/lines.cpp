@@ -135,14 +135,13 @@ void read_row(std::size_t r) {
   out.kind = kRunnerFlagNames[row.flag];
   out.run = configuration_runs(row.flag);
   out.entry = row.entry;
+  // The parts, "coro1 + copies_coro2b", by hand: the Microsoft programs' runtime has no strchr.
   out.parts = 0;
-  for (const char* part = source.floor; out.parts < kMaxParts; ++out.parts) {
+  for (const char* part = source.floor; out.parts < kMaxParts;) {
     out.floor[out.parts] = dashed(text.floor[out.parts], part);
-    part = std::strchr(part, '+');
-    if (!part) {
-      ++out.parts;
-      break;
-    }
+    ++out.parts;
+    while (*part && *part != '+') ++part;
+    if (!*part) break;
     while (*part == '+' || *part == ' ') ++part;
   }
   out.release = source.release;

@@ -40,17 +40,18 @@ void item(const char* name) {
   if (name) runtime_printf("\"%s\": ", name);
 }
 
-void begin(const char* name, char bracket, bool lines) {
+// The brackets as texts: the Microsoft programs' own printf formats no characters.
+void begin(const char* name, const char* bracket, bool lines) {
   if (depth > 0) item(name);
-  runtime_printf("%c", bracket);
+  runtime_printf("%s", bracket);
   levels[++depth] = {true, lines};
 }
 
-void end(char bracket) {
+void end(const char* bracket) {
   bool lines = levels[depth].lines;
   --depth;
   if (lines) new_line();
-  runtime_printf("%c", bracket);
+  runtime_printf("%s", bracket);
 }
 
 // Every number of the manifest is a whole one that fits an int.
@@ -76,9 +77,9 @@ void text(const char* name, const char* value) {
 }
 
 void texts(const char* name, const char* const* values, int count) {
-  begin(name, '[', false);
+  begin(name, "[", false);
   for (int k = 0; k < count; ++k) text(nullptr, values[k]);
-  end(']');
+  end("]");
 }
 
 // ---- what the manifest says ----------------------------------------------------------------------
@@ -89,85 +90,85 @@ static_assert(kMaxRoundSeconds == static_cast<int>(kMaxRoundSeconds) &&
               "whole seconds and milliseconds");
 
 void print_values() {
-  begin("values", '{', false);
+  begin("values", "{", false);
   number("works", static_cast<int>(kExpectedSum));
   number("not_run", static_cast<int>(kNotRunResult));
-  begin("failures", '[', true);
+  begin("failures", "[", true);
   for (const FailureCode& failure : kFailureCodes) {
-    begin(nullptr, '{', false);
+    begin(nullptr, "{", false);
     number("value", failure.value);
     text("meaning", failure.meaning);
-    end('}');
+    end("}");
   }
-  end(']');
-  end('}');
+  end("]");
+  end("}");
 }
 
 void print_output_and_limits() {
-  begin("output", '{', false);
+  begin("output", "{", false);
   number("label_width", static_cast<int>(kLabelWidth));
   text("dash_field", kDashField);
   number("dash_below", static_cast<int>(kDashThreshold));
   number("executions", kExecutionsPerRow);
   number("data_length", static_cast<int>(kDataLength));
   number("transfers", static_cast<int>(kTransfers));
-  end('}');
-  begin("limits", '{', false);
+  end("}");
+  begin("limits", "{", false);
   number("seconds", static_cast<int>(kMaxRoundSeconds));
   number("milliseconds", static_cast<int>(kMaxRoundMilliseconds));
   number("stack_offset", static_cast<int>(kMaxStackOffset));
   number("data_offset", static_cast<int>(kMaxDataOffset));
   number("stack_multiple", static_cast<int>(kStackOffsetMultiple));
-  end('}');
+  end("}");
 }
 
 void print_rows() {
-  begin("rows", '[', true);
+  begin("rows", "[", true);
   for (std::size_t r = 0; r < kRowCount; ++r) {
     const ReferenceRow& row = reference_rows()[r];
-    begin(nullptr, '{', false);
+    begin(nullptr, "{", false);
     text("id", row.id);
     text("label", row.label);
     text("kind", row.kind);
     boolean("run", row.run);
     texts("floor", row.floor, row.parts);
     text("releases", row.releases);
-    end('}');
+    end("}");
   }
-  end(']');
+  end("]");
 }
 
 void print_lines(const Lines* lines) {
   const char* alternatives[kMaxLines];
   int count = 0;
-  begin("lines", '[', true);
+  begin("lines", "[", true);
   for (std::size_t k = 0; k < lines->count; ++k) {
     const Line& line = lines->line[k];
     Role role = role_of(line.id);
     if (role == Role::kAlternative) alternatives[count++] = line.id;
-    begin(nullptr, '{', false);
+    begin(nullptr, "{", false);
     text("id", line.id);
     text("label", line.label);
     text("role", role_name(role));
-    end('}');
+    end("}");
   }
-  end(']');
-  begin("control", '{', false);
+  end("]");
+  begin("control", "{", false);
   text("id", control().id);
   text("line", control().line);
   text("floor", control().floor);
-  end('}');
+  end("}");
   texts("alternatives", alternatives, count);
 }
 
 void print_probe() {
-  begin("probe", '{', false);
+  begin("probe", "{", false);
   texts("readings", kProbeReadingNames,
         static_cast<int>(sizeof kProbeReadingNames / sizeof kProbeReadingNames[0]));
-  begin("sizes", '{', false);
+  begin("sizes", "{", false);
   for (const ProbeSize& size : kProbeSizes) number(size.name, static_cast<int>(size.value));
-  end('}');
-  end('}');
+  end("}");
+  end("}");
 }
 
 Lines catalogue;
@@ -177,7 +178,7 @@ Lines catalogue;
 bool print_manifest() {
   add_rows(&catalogue);
   add_reference_lines(&catalogue);
-  begin(nullptr, '{', true);
+  begin(nullptr, "{", true);
   text("configuration", config::settings.name);
   text("processor", config::settings.processor == config::Processor::x86 ? "x86" : "x64");
   print_values();
@@ -185,7 +186,7 @@ bool print_manifest() {
   print_rows();
   print_lines(&catalogue);
   print_probe();
-  end('}');
+  end("}");
   runtime_printf("\n");
   return all_plain;
 }

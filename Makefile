@@ -47,8 +47,7 @@ report:
 	scripts/setup-wine.sh
 	( for configuration in $$(/usr/bin/python3 config/configurations.py names); do \
 	    cmake --preset $$configuration >/dev/null && \
-	    cmake --build --preset $$configuration --target corobench corobench_reference \
-      corobench_reference-16 corobench_reference-32 corobench_reference-48 corobench_reference_code || exit 1; \
+	    cmake --build --preset $$configuration --target corobench_report_programs || exit 1; \
 	  done; \
 	  scripts/report run $(REPORT_OPTIONS) ); \
 	status=$$?; scripts/setup-wine.sh --stop; exit $$status

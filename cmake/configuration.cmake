@@ -23,8 +23,8 @@ set(COROBENCH_CONFIG_DIR "${CMAKE_CURRENT_LIST_DIR}/../config")
 
 # The GNU-ABI twin of a Microsoft-mode configuration (COROBENCH_GNU_ABI_TWIN): its settings, built
 # by clang for the mingw-w64 target, whose C++ library GoogleTest can be built against. The
-# runtime that target links is msvcrt.dll where the configuration names the Universal CRT, so the
-# x86-64 jump-buffer save is that runtime's _setjmp.
+# runtime that target links is msvcrt.dll where the configuration names the Universal CRT; every
+# table names a jump-buffer save that msvcrt.dll exports too.
 function(corobench_twin_settings)
   if(NOT COROBENCH_COMPILER STREQUAL "clang-cl")
     message(FATAL_ERROR "${COROBENCH_CONFIGURATION} is built in GNU mode already; it has no twin")
@@ -32,9 +32,6 @@ function(corobench_twin_settings)
   set(COROBENCH_COMPILER clang PARENT_SCOPE)
   if(COROBENCH_RUNTIME STREQUAL "ucrtbase")
     set(COROBENCH_RUNTIME msvcrt PARENT_SCOPE)
-  endif()
-  if(COROBENCH_JUMP_ENTRY STREQUAL "__intrinsic_setjmp")
-    set(COROBENCH_JUMP_ENTRY _setjmp PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -17,6 +17,14 @@ enum RunnerFlag : int {
   kJumpBufferRow = 1,
   kNeitherSwitchRow = 2,
 };
+// Each kind by name, as the configurations' tables name the kind they leave out (SKIPPED_FLAG).
+constexpr const char* kRunnerFlagNames[] = {"register-pair", "jump-buffer", "neither"};
+
+// The rows' entries, declared by the table, so that a row is added without an include.
+#define COROBENCH_DECLARE_ENTRY(name, label, entry, flag, floor, releases) \
+  std::uint32_t entry(std::uint8_t* data, std::uint32_t count);
+COROBENCH_ROWS(COROBENCH_DECLARE_ENTRY)
+#undef COROBENCH_DECLARE_ENTRY
 
 // Without the register-pair switch the rows of that kind are built on the jump buffer: stand-ins
 // that must never be timed as the technique, so such a configuration has to leave them out.
@@ -47,10 +55,10 @@ extern std::uint64_t clock_start;
 extern std::uint64_t clock_end;
 extern char time_text[1024];
 
-#define COROBENCH_COUNT_ROW(name, label, entry, flag) +1
+#define COROBENCH_COUNT_ROW(name, label, entry, flag, floor, releases) +1
 constexpr std::size_t kRowCount = 0 COROBENCH_ROWS(COROBENCH_COUNT_ROW);
+#undef COROBENCH_COUNT_ROW
 extern const Row rows[kRowCount];
-extern const std::size_t row_count;
 
 #if COROBENCH_EXPORT_RDTSC
 #define COROBENCH_RDTSC_LINKAGE __declspec(dllexport)

@@ -11,7 +11,7 @@ int main() {
   // A report that cannot be written must not pass for one: a script keeping the output would
   // record an empty result as a success.
   bool written = true;
-  for (std::size_t r = 0; r < row_count && written; ++r) {
+  for (std::size_t r = 0; r < kRowCount && written; ++r) {
     const Row& row = rows[r];
     std::uint32_t x = time_best_of_5(row.flag, row.entry);
     double clocks = static_cast<double>(clock_end - clock_start);

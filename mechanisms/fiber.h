@@ -3,8 +3,9 @@
 // the first time it switches away: its current fiber is read from the thread information block,
 // and only a thread that is not a fiber yet is converted.
 //
-// Every start creates a new fiber and none is ever deleted: each one stays suspended in its
-// final yield. The thread stays a fiber until the process ends.
+// Every start creates a new fiber and the program deletes none: each one stays suspended in its
+// final yield. The thread stays a fiber until the process ends. Only the reference program, which
+// runs the row thousands of times, deletes the fiber after each execution (release_fiber).
 #pragma once
 
 #include <cstddef>
@@ -99,3 +100,10 @@ extern FiberTask fiber_task;
 
 // The entry of row "coro_lc/FIBER:".
 std::uint32_t fiber_test(std::uint8_t* data, std::uint32_t count);
+
+// Deletes the fiber of the last execution, once the entry has returned: nothing resumes the
+// finished consumer it holds. Inline, so that only a program that calls it imports DeleteFiber.
+inline void release_fiber() {
+  if (fiber_task.coroutine_context.fiber) DeleteFiber(fiber_task.coroutine_context.fiber);
+  fiber_task.coroutine_context.fiber = nullptr;
+}

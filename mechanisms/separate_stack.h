@@ -6,8 +6,9 @@
 // saves itself into the coroutine's buffer and returns to the preparer at once; the body runs
 // at the first resume.
 //
-// Every start takes a new block and no block is ever released: each one still holds a finished
-// coroutine's frames.
+// Every start takes a new block and the program releases none: each one still holds a finished
+// coroutine's frames. Only the reference program, which runs the row thousands of times, gives
+// the block back after each execution (release_stack_block).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "config/compiler.h"
 #include "config/placement.h"
 #include "mechanisms/stack_block.h"
+#include "mechanisms/system_calls.h"
 #include "switch/jump_buffer.h"
 #include "workload/stream_task.h"
 
@@ -79,3 +81,10 @@ extern SeparateStackTask separate_stack_task;
 
 // The entry of row "coro_lc:".
 std::uint32_t separate_stack_test(std::uint8_t* data, std::uint32_t count);
+
+// Gives back the block of the last execution, once the entry has returned: nothing resumes the
+// finished consumer it holds. Inline, so that only a program that calls it links the release.
+inline void release_stack_block() {
+  system_calls.release(separate_stack_task.stack.base);
+  separate_stack_task.stack.base = nullptr;
+}

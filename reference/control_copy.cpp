@@ -6,8 +6,3 @@
 
 COROBENCH_DEFINE_INDIRECT_CALL(control_copy)
 COROBENCH_CODE_OF(indirect_call_copy, control_copy_test)
-
-void add_control_copy(Lines* lines) {
-  add_line(lines, {"indirect-call-copy", "indirect call, its copy:", control_copy_test, nullptr,
-                   nullptr, nullptr});
-}

@@ -86,7 +86,3 @@ std::uint32_t coroutine_test(std::uint8_t* data, std::uint32_t count) {
 }  // namespace
 
 COROBENCH_CODE_OF(cpp20_coroutine, coroutine_test)
-
-void add_cpp20_coroutine(Lines* lines) {
-  add_line(lines, {"cpp20-coroutine", "C++20 coroutine:", coroutine_test, nullptr, nullptr, nullptr});
-}

@@ -6,8 +6,3 @@ FiberContext fiber_floor_caller;
 std::uint32_t echo_seen;
 
 COROBENCH_CODE_OF(fiber_pair, fiber_pairs_test<>)
-
-void add_fiber_floor(Lines* lines) {
-  add_line(lines, {"fiber-pair", "SwitchToFiber pair:", fiber_pairs_test<>, nullptr, nullptr,
-                   nullptr});
-}

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mechanisms/fiber.h"
+
 // The start sequence (library_switch_x64.cpp, library_switch_x86.cpp): the prepared frame
 // returns into it.
 extern "C" void library_switch_start();
@@ -19,15 +21,11 @@ void* prepare_library_stack(void* base, std::size_t size, LibraryEntry entry, vo
 
   // The new side starts in the caller's floating-point modes, and with the thread's fiber: the
   // switch does not make a fiber, it only moves the stack the fiber runs on.
-  void* fiber_data;
-#if defined(__x86_64__)
-  __asm__ volatile("movq %%gs:0x20, %0" : "=r"(fiber_data));
-#else
-  __asm__ volatile("movl %%fs:0x10, %0" : "=r"(fiber_data));
+#if !defined(__x86_64__)
   frame->exception_list = reinterpret_cast<void*>(kEndOfHandlerChain);
 #endif
   __asm__ volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(frame->mxcsr), "=m"(frame->x87_control));
-  frame->fiber_data = fiber_data;
+  frame->fiber_data = current_fiber();
   frame->stack_base = reinterpret_cast<void*>(bottom + size);
   frame->stack_limit = base;
   frame->deallocation_stack = base;

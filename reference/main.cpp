@@ -6,9 +6,10 @@
 //                                          line too), in rounds of MS milliseconds per execution,
 //                                          for SECONDS; the rounds BYTES further down the stack,
 //                                          their input BYTES past the buffer's start
+// corobench_reference manifest             what this configuration's programs are, as JSON
 //
-// Both print the counter's frequency first and end with an empty line, so that a reader can
-// tell a whole output from a cut one.
+// The first two print the counter's frequency first; all three end with an empty line, so that a
+// reader can tell a whole output from a cut one.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,17 +26,18 @@ Schedule schedule;
 void print_usage() {
   std::fprintf(stderr,
                "usage: corobench_reference [rounds SECONDS MILLISECONDS [stack=BYTES] "
-               "[data=BYTES] [lines=all]]\n"
+               "[data=BYTES] [lines=all] | manifest]\n"
                "  SECONDS: of rounds, more than 0 and at most %.0f\n"
                "  MILLISECONDS: of one execution of a series' longest part, more than 0 and at "
                "most %.0f\n"
                "  both written with digits and at most one decimal point\n"
-               "  stack=BYTES: the rounds that much further down the stack, a multiple of 16 up "
+               "  stack=BYTES: the rounds that much further down the stack, a multiple of %u up "
                "to %u\n"
                "  data=BYTES: their input that far past the buffer's start, up to %u\n"
                "  lines=all: every line of the catalogue, not only the rows, their floors, the "
                "control and what a user would take instead\n",
-               kMaxRoundSeconds, kMaxRoundMilliseconds, static_cast<unsigned>(kMaxStackOffset),
+               kMaxRoundSeconds, kMaxRoundMilliseconds,
+               static_cast<unsigned>(kStackOffsetMultiple), static_cast<unsigned>(kMaxStackOffset),
                static_cast<unsigned>(kMaxDataOffset));
 }
 
@@ -50,14 +52,33 @@ int refuse_number(const char* name, double most, const char* found) {
   return 2;
 }
 
+// Ends the output with its empty line; the exit status: 1 where any of it could not be written.
+int end_output(const char* what) {
+  std::putchar('\n');
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "corobench_reference: %s could not be written to standard output\n", what);
+    return 1;
+  }
+  return 0;
+}
+
+int manifest() {
+  bool plain = print_manifest();
+  int status = end_output("the manifest");
+  if (!plain) std::fputs("corobench_reference: a text of the manifest needs escaping\n", stderr);
+  return plain ? status : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "manifest") == 0) return manifest();
   double seconds = 0, milliseconds = 0;
   bool rounds = argc > 1;
   if (rounds && (std::strcmp(argv[1], "rounds") != 0 || argc < 4)) {
     if (std::strcmp(argv[1], "rounds") != 0)
-      std::fprintf(stderr, "corobench_reference: expected 'rounds' or nothing, found '%s'\n", argv[1]);
+      std::fprintf(stderr, "corobench_reference: expected 'rounds', 'manifest' or nothing, found "
+                   "'%s'\n", argv[1]);
     else
       std::fprintf(stderr, "corobench_reference: rounds takes SECONDS and MILLISECONDS, found %d "
                    "argument%s\n", argc - 2, argc == 3 ? "" : "s");
@@ -95,10 +116,5 @@ int main(int argc, char** argv) {
     add_reference_lines(&lines);
     for (std::size_t k = 0; k < lines.count; ++k) print_reference_line(lines.line[k]);
   }
-  std::putchar('\n');
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fputs("corobench_reference: the lines could not be written to standard output\n", stderr);
-    return 1;
-  }
-  return 0;
+  return end_output("the lines");
 }

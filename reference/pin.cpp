@@ -2,7 +2,8 @@
 // page boundary. Every function and datum of the core, the static runtime and the floors has a
 // section of its own, placed after these, so that the rows' and floors' code and records start
 // at the same page offset in every build whatever came before them, and a report can step the
-// code's offset within a line by linking the program with another pad (16, 32 or 48 bytes). The
+// code's offset within a line by linking the program with another pad (config/placements.json
+// names them, CMakeLists.txt builds a program for each). The
 // data has no pad: records aligned to a page or a line among it would take it up; a run moves its
 // input and its stack instead (reference/rounds.h).
 //

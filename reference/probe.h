@@ -73,3 +73,21 @@ struct ProbeReading {
 };
 
 ProbeReading read_probe();
+
+// The readings by name, in the order of ProbeReading, as a probe line prints them.
+constexpr const char* kProbeReadingNames[] = {"chain-once",   "chain-twice",   "spread-once",
+                                              "spread-twice", "forward-once",  "forward-twice",
+                                              "short-once",   "short-twice"};
+static_assert(sizeof kProbeReadingNames / sizeof kProbeReadingNames[0] * sizeof(std::uint64_t) ==
+                  sizeof(ProbeReading),
+              "a name for every reading");
+
+// The sizes of the probes by name, as the rounds' first line and the manifest give them.
+struct ProbeSize {
+  const char* name;
+  std::size_t value;
+};
+constexpr ProbeSize kProbeSizes[] = {
+    {"loops", kProbeLoops},          {"spread-loops", kSpreadLoops}, {"adds", kProbeAddsPerLoop},
+    {"chains", kProbeChains},        {"forward-loops", kForwardLoops}, {"links", kForwardLinks},
+    {"short-loops", kShortLoops},    {"short-links", kShortLinks}};

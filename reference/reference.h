@@ -24,6 +24,13 @@ constexpr std::uint32_t kTransfers = kDataLength + 2;
   TestFn corobench_code_##name = entry; \
   }
 
+// Whether a text goes into JSON as it is: no quote, backslash or control character.
+constexpr bool plain_text(const char* text) {
+  for (; *text; ++text)
+    if (*text == '"' || *text == '\\' || static_cast<unsigned char>(*text) < 0x20) return false;
+  return true;
+}
+
 // One measured line. The id is a word that scripts key on; the label is what a reader sees.
 struct Line {
   const char* id;
@@ -40,8 +47,8 @@ struct Line {
   const std::size_t* slice;
 };
 
-// A catalogue of lines, filled family by family in the order they print. Fixed storage: the
-// program allocates nothing of its own besides what the lines measure.
+// A catalogue of lines, filled in the order they print. Fixed storage: the program allocates
+// nothing of its own besides what the lines measure.
 constexpr std::size_t kMaxLines = 64;
 struct Lines {
   Line line[kMaxLines];
@@ -51,20 +58,52 @@ struct Lines {
 void add_line(Lines* lines, const Line& line);
 const Line* find_line(const Lines* lines, const char* id);
 
-// The families of lines, in the order they print. Each adds only what this configuration can
-// run: the register-pair lines where that switch is built, the lines of a row where the row is
-// run.
-void add_switch_floors(Lines* lines);
-void add_cpp20_coroutine(Lines* lines);
-void add_stack_copy_lines(Lines* lines);
-void add_fiber_floor(Lines* lines);
-void add_control_copy(Lines* lines);
-
-// All of the above, in that order.
-void add_reference_lines(Lines* lines);
-
 // The rows as lines under their ids, in table order, where this configuration runs them.
 void add_rows(Lines* lines);
+
+// Every reference line of this configuration: the registry's (reference/lines.cpp), then the
+// families that only some configurations build, or that need more than an entry, in the order
+// they print. Each family adds only what this configuration can run: the register-pair lines
+// where that switch is built, the lines of a row where the row is run.
+void add_reference_lines(Lines* lines);
+void add_switch_floors(Lines* lines);
+void add_stack_copy_lines(Lines* lines);
+
+// What a line is to the reports: a row; a floor, which some row's cost is set against; what a
+// user would take instead of a row (an alternative), timed on its own in every report; the copy
+// of a floor that the control pairs with it; or an investigation, timed on request alone. Only
+// the registry and the row table decide it.
+enum class Role { kRow, kFloor, kAlternative, kControl, kInvestigation };
+Role role_of(const char* id);
+const char* role_name(Role role);
+
+// A floor has one part, or two whose costs add up.
+constexpr int kMaxParts = 2;
+
+// A row of harness/rows.h as the reference program and its manifest see it, its ids with dashes.
+struct ReferenceRow {
+  const char* id;
+  const char* label;  // without its padding
+  const char* kind;   // the runner flag's name
+  bool run;           // whether this configuration runs it
+  TestFn entry;
+  const char* floor[kMaxParts];
+  int parts;
+  const char* releases;  // what the row keeps of an execution, given back after it; null: nothing
+  void (*release)();
+};
+// kRowCount of them, in table order.
+const ReferenceRow* reference_rows();
+
+// The control: a floor against a copy of itself at another place in the program, as the series
+// `id`. Its ratio is 1 but for what the schedule and the placement of code and data cannot
+// resolve.
+struct Control {
+  const char* id;
+  const char* line;
+  const char* floor;
+};
+const Control& control();
 
 // The slice of a stack-copying consumer suspended in its read, as it is at every transfer but the
 // last (whose yield the consumer may reach by a jump, without its own frame): one resume of a
@@ -81,6 +120,11 @@ std::size_t steady_slice(StackCopyTask<Context>* task,
 // the label, the value and the clocks in the rows' format, then clocks per transfer and, where
 // the line has a slice, its length.
 void print_reference_line(const Line& line);
+
+// Prints the manifest of this configuration's programs (one JSON object: the rows, their floors,
+// the lines and their roles, the values, the output's format and the limits); false where a text
+// would have needed escaping, and the output is no JSON.
+bool print_manifest();
 
 // The time-stamp counter's rate, measured against the system's performance counter over the
 // given time.

@@ -12,41 +12,6 @@
 
 namespace {
 
-// What each row costs at the least: its floor, part by part, by line id.
-struct Floor {
-  const char* row;
-  const char* parts[kMaxParts];
-};
-
-const Floor kFloors[] = {
-    {"lambda", {"indirect-call"}},
-    {"lambda-std-function", {"indirect-call"}},
-    {"coro1", {"pair-switches"}},
-    {"coro1-setjmp", {"setjmp-in-functions"}},
-    // The same two switches and workload with nothing copied, and the two copies alone.
-    {"coro2b", {"coro1", "copies-coro2b"}},
-    // The copies where a coroutine on the runtime's save and restore must make them: they cost
-    // more there than alone, and any such coroutine pays that.
-    {"coro2b-setjmp", {"setjmp-in-functions-copying"}},
-    {"coro-lc", {"setjmp-in-functions"}},
-    {"coro-lc-fiber", {"fiber-pair"}},
-};
-
-// The control: a floor against a copy of itself at another place in the program. Its ratio is 1
-// but for what the schedule and the placement of code and data cannot resolve.
-const char kControl[] = "indirect-call-copy";
-const char kControlFloor[] = "indirect-call";
-const char kControlId[] = "control";
-
-// What a C++ user would take instead of any row: timed in every report, on their own.
-const char* const kAlternatives[] = {"cpp20-coroutine", "library-switch"};
-
-bool is_alternative(const Line* line) {
-  for (const char* id : kAlternatives)
-    if (std::strcmp(line->id, id) == 0) return true;
-  return false;
-}
-
 bool in_the_schedule(const Schedule* schedule, const Line* line) {
   for (std::size_t s = 0; s < schedule->count; ++s) {
     const Series& series = schedule->series[s];
@@ -185,26 +150,26 @@ void run_round(Series* series) {
 
 void plan_series(const Lines* lines, Schedule* schedule, bool every_line) {
   schedule->count = 0;
-  for (const Floor& floor : kFloors) {
-    Series series = series_of(floor.row, find_line(lines, floor.row));
+  for (std::size_t r = 0; r < kRowCount; ++r) {
+    const ReferenceRow& row = reference_rows()[r];
+    Series series = series_of(row.id, find_line(lines, row.id));
     bool whole = series.a[0] != nullptr;
-    for (const char* part : floor.parts) {
-      if (!part) break;
-      series.b[series.b_count] = find_line(lines, part);
+    for (int k = 0; k < row.parts; ++k) {
+      series.b[series.b_count] = find_line(lines, row.floor[k]);
       whole = whole && series.b[series.b_count++] != nullptr;
     }
     if (whole) add_series(schedule, series);
   }
-  const Line* control = find_line(lines, kControl);
-  const Line* control_floor = find_line(lines, kControlFloor);
-  if (control && control_floor) {
-    Series series = series_of(kControlId, control);
-    series.b[series.b_count++] = control_floor;
+  const Line* copy = find_line(lines, control().line);
+  const Line* floor = find_line(lines, control().floor);
+  if (copy && floor) {
+    Series series = series_of(control().id, copy);
+    series.b[series.b_count++] = floor;
     add_series(schedule, series);
   }
   for (std::size_t k = 0; k < lines->count; ++k) {
     const Line* line = &lines->line[k];
-    if ((every_line || is_alternative(line)) && !in_the_schedule(schedule, line))
+    if ((every_line || role_of(line->id) == Role::kAlternative) && !in_the_schedule(schedule, line))
       add_series(schedule, series_of(line->id, line));
   }
 }
@@ -216,12 +181,10 @@ COROBENCH_NOINLINE void run_placed_rounds(Schedule* schedule, const Lines* lines
                                           double target_seconds, double counter_hz) {
   std::memset(test_data, 1, sizeof test_data);
   input = test_data + schedule->placement.data;
-  runtime_printf("rounds series=%u loops=%u spread-loops=%u adds=%d chains=%d forward-loops=%u "
-                 "links=%d short-loops=%u short-links=%d\n",
-                 static_cast<unsigned>(schedule->count), static_cast<unsigned>(kProbeLoops),
-                 static_cast<unsigned>(kSpreadLoops), kProbeAddsPerLoop, kProbeChains,
-                 static_cast<unsigned>(kForwardLoops), kForwardLinks,
-                 static_cast<unsigned>(kShortLoops), kShortLinks);
+  runtime_printf("rounds series=%u", static_cast<unsigned>(schedule->count));
+  for (const ProbeSize& size : kProbeSizes)
+    runtime_printf(" %s=%u", size.name, static_cast<unsigned>(size.value));
+  runtime_printf("\n");
   // Where the placement put what the rows touch; the first line of the catalogue stands for the
   // code (a row's entry, where this configuration runs a row).
   unsigned char here;
@@ -337,7 +300,8 @@ bool read_round_options(int count, char* const* options, Placement* placement, b
     int which = stack ? 0 : data ? 1 : std::strcmp(option, "lines=all") == 0 ? 2 : -1;
     bool taken = which >= 0 && !seen[which];
     if (taken && which == 0)
-      taken = read_offset(stack, kMaxStackOffset, &placement->stack) && placement->stack % 16 == 0;
+      taken = read_offset(stack, kMaxStackOffset, &placement->stack) &&
+              placement->stack % kStackOffsetMultiple == 0;
     if (taken && which == 1) taken = read_offset(data, kMaxDataOffset, &placement->data);
     if (taken && which == 2) *every_line = true;
     if (!taken) {

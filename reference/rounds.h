@@ -33,8 +33,6 @@
 
 #include "reference/reference.h"
 
-constexpr int kMaxParts = 2;
-
 struct Series {
   const char* id;
   const Line* a[kMaxParts];  // the row, or the line timed on its own
@@ -58,6 +56,8 @@ struct Placement {
 };
 constexpr std::uint32_t kMaxStackOffset = 65536;
 constexpr std::uint32_t kMaxDataOffset = 65536;
+// Every frame keeps its alignment.
+constexpr std::uint32_t kStackOffsetMultiple = 16;
 
 struct Schedule {
   Series series[kMaxSeries];
@@ -65,9 +65,10 @@ struct Schedule {
   Placement placement;
 };
 
-// The series of this configuration: every row whose floor is there against it, the control, what
-// a user would take instead on its own, and with every_line each other line of the catalogue
-// that no pair holds, on its own. Lines in no series are neither prepared nor printed.
+// The series of this configuration, as the row table and the registry say: every row it runs
+// against its floor, the control, what a user would take instead on its own, and with every_line
+// each other line of the catalogue that no pair holds, on its own. Lines in no series are neither
+// prepared nor printed.
 void plan_series(const Lines* lines, Schedule* schedule, bool every_line = false);
 
 // Prepares and calibrates every series, then times round after round of every series in turn
@@ -86,8 +87,8 @@ constexpr double kMaxRoundMilliseconds = 1000;
 // "inf" or "nan").
 bool read_round_argument(const char* text, double most, double* value);
 
-// Reads the options after SECONDS and MILLISECONDS: stack=BYTES (digits alone, a multiple of 16
-// up to kMaxStackOffset), data=BYTES (up to kMaxDataOffset) and lines=all, each at most once.
+// Reads the options after SECONDS and MILLISECONDS: stack=BYTES (digits alone, a multiple of
+// kStackOffsetMultiple up to kMaxStackOffset), data=BYTES (up to kMaxDataOffset) and lines=all, each at most once.
 // False, with `wrong` pointing at the first option not taken, where one is not.
 bool read_round_options(int count, char* const* options, Placement* placement, bool* every_line,
                         const char** wrong);

@@ -85,20 +85,12 @@ COROBENCH_CODE_OF(setjmp_ping_pong, jump_ping_pong_test<>)
 COROBENCH_CODE_OF(setjmp_in_functions, jump_functions_test<>)
 COROBENCH_CODE_OF(setjmp_in_functions_copying, jump_functions_copying_test<>)
 
+// The others are the registry's (reference/lines.cpp).
 void add_switch_floors(Lines* lines) {
-  add_line(lines, {"indirect-call", "indirect call:", indirect_call_test, nullptr, nullptr, nullptr});
 #if COROBENCH_REGISTER_PAIR
   add_line(lines, {"pair-switches", "2x pair switch:", pair_switches_test<>, nullptr, nullptr,
                    nullptr});
 #endif
-  add_line(lines, {"library-switch", "library switch:", library_switch_test, nullptr, nullptr,
-                   nullptr});
-  add_line(lines, {"setjmp-pairs", "2x setjmp+longjmp:", jump_pairs_test<>, nullptr, nullptr,
-                   nullptr});
-  add_line(lines, {"setjmp-ping-pong", "same, ping-pong:", jump_ping_pong_test<>, nullptr, nullptr,
-                   nullptr});
-  add_line(lines, {"setjmp-in-functions", "same, in functions:", jump_functions_test<>, nullptr,
-                   nullptr, nullptr});
   if (configuration_runs(kJumpBufferRow))
     add_line(lines, {"setjmp-in-functions-copying", "same, in functions, copying:",
                      jump_functions_copying_test<>, learn_the_row_slice, nullptr,

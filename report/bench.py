@@ -13,7 +13,7 @@ CONFIGURATIONS = X64 + X86
 
 # The row table of the programs: the one list of the rows, read from there.
 ROW_TABLE = Path(__file__).resolve().parents[1] / "harness" / "rows.h"
-_ROW = re.compile(r'^\s*ROW\(\s*(\w+),\s*"([^"\\]*)",\s*(\w+),\s*(\w+)\s*\)', re.M)
+_ROW = re.compile(r'^\s*ROW\(\s*(\w+),\s*"([^"\\]*)",\s*(\w+),\s*(\w+)\s*,', re.M)
 # The runner flag's names in the table, as the configurations' tables write the kind they leave
 # out (SKIPPED_FLAG).
 KINDS = {"kRegisterPairRow": "register-pair", "kJumpBufferRow": "jump-buffer",

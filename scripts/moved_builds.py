@@ -86,8 +86,9 @@ VARIANTS = {
         lambda t: swap_functions(t, "bool start_pong(", "void learn_the_row_slice("), True),
     "lambda-slower": ("mechanisms/callback.cpp", lambda t: t.replace(*SLOWER_YIELD), False),
 }
-TARGETS = ("corobench", "corobench_reference", "corobench_reference-16", "corobench_reference-32",
-           "corobench_reference-48", "corobench_reference_code")
+# What a report runs of an x86-64 configuration, the build's one target (the placements' programs
+# among it); of an x86 one, the main program alone.
+TARGETS = ("corobench_report_programs",)
 
 
 def run(command, **kwargs):

@@ -37,17 +37,16 @@ Lines every_line() {
   return lines;
 }
 
-// Lines whose consumer sums what it is handed; the others count transfers.
+// Lines whose consumer sums what it is handed: the rows, what a user would take instead, and the
+// investigations that run a row with one thing changed (the stack-copying row's variants and its
+// sweep). Every other line, a floor above all, counts the transfers it made.
 bool sums(const Line& line) {
-  static const char* const kCounting[] = {
-      "indirect-call",       "indirect-call-copy",  "pair-switches",       "setjmp-pairs",
-      "setjmp-ping-pong",    "setjmp-in-functions", "setjmp-in-functions-copying",
-      "fiber-pair",          "copies-coro2b",       "copies-written-coro2b",
-      "writes-alone-coro2b", "copies-coro2b-setjmp", "copies-written-coro2b-setjmp",
-      "writes-alone-coro2b-setjmp"};
-  for (const char* id : kCounting)
-    if (std::strcmp(line.id, id) == 0) return false;
-  return true;
+  Role role = role_of(line.id);
+  if (role == Role::kRow || role == Role::kAlternative) return true;
+  for (const char* variants : {"coro2b-", "sweep-"})
+    if (std::strncmp(line.id, variants, std::strlen(variants)) == 0)
+      return role == Role::kInvestigation;
+  return false;
 }
 
 TEST(ReferenceLines, EveryLineReturnsItsCountOverOnesAndItsIdIsUnique) {
@@ -63,21 +62,47 @@ TEST(ReferenceLines, EveryLineReturnsItsCountOverOnesAndItsIdIsUnique) {
   }
 }
 
-TEST(ReferenceLines, ASummingLineReportsTheSumItFound) {
+TEST(ReferenceLines, ASummingLineReportsTheSumItFoundAndACountingOneItsTransfers) {
   Lines lines = every_line();
   std::vector<std::uint8_t> data = ones(kCount);
   data[kCount / 2] = 0;
   data[kCount / 3] = 3;
-  int summing = 0;
+  int summing = 0, counting = 0;
   for (std::size_t k = 0; k < lines.count; ++k) {
     const Line& line = lines.line[k];
-    if (!sums(line)) continue;
     SCOPED_TRACE(line.id);
-    ++summing;
-    EXPECT_EQ(kCount + 1, line.entry(data.data(), kCount));
+    bool summed = sums(line);
+    summing += summed;
+    counting += !summed;
+    EXPECT_EQ(summed ? kCount + 1 : kCount, line.entry(data.data(), kCount));
     if (line.release) line.release();
   }
   EXPECT_GT(summing, 3);
+  EXPECT_GT(counting, 3);
+}
+
+// The switch state machine comes back into its read at every call, whatever the bytes, and a new
+// execution starts a new consumer wherever the last one stopped.
+TEST(StateMachine, SumsWhatItIsHandedAndStartsAfreshAtEachExecution) {
+  Lines lines = every_line();
+  const Line* line = find_line(&lines, "state-machine");
+  ASSERT_NE(nullptr, line);
+  EXPECT_EQ(Role::kAlternative, role_of(line->id));
+  std::vector<std::uint8_t> many(100003);
+  std::uint32_t many_sum = 0;
+  for (std::size_t k = 0; k < many.size(); ++k) many_sum += many[k] = static_cast<std::uint8_t>(k * 7919 >> 3);
+  struct Case {
+    std::vector<std::uint8_t> data;
+    std::uint32_t sum;
+  };
+  const Case cases[] = {{{}, 0}, {{213}, 213}, {{0}, 0}, {{255, 0, 17, 255, 1}, 528}, {many, many_sum}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.size());
+    std::vector<std::uint8_t> data = c.data;
+    data.push_back(99);  // past the count: never read
+    for (int execution = 0; execution < 2; ++execution)
+      EXPECT_EQ(c.sum, line->entry(data.data(), static_cast<std::uint32_t>(c.data.size())));
+  }
 }
 
 // The answering side of a floor misses its fifth transfer.
@@ -206,22 +231,28 @@ TEST(ReferenceLines, AnAcquisitionThatFailsReportsItsCode) {
 }
 
 // Thousands of short rounds must not exhaust the address space with the stacks and fibers that
-// a whole run keeps (a 32-bit process holds fewer than two thousand of a megabyte).
+// a whole run keeps (a 32-bit process holds fewer than two thousand of a megabyte): a row that
+// keeps something of an execution says what, and gives it back.
 TEST(ReferenceLines, RowsThatKeepWhatTheyAcquireGiveItBackAfterEachExecution) {
   Lines lines = every_line();
   std::vector<std::uint8_t> data = ones(10);
-  for (const char* id : {"coro-lc", "coro-lc-fiber"}) {
-    const Line* line = find_line(&lines, id);
+  int releasing = 0;
+  for (std::size_t r = 0; r < kRowCount; ++r) {
+    const ReferenceRow& row = reference_rows()[r];
+    const Line* line = find_line(&lines, row.id);
     if (!line) continue;
-    SCOPED_TRACE(id);
-    ASSERT_NE(nullptr, line->release);
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(row.release, line->release);
+    EXPECT_EQ(row.release != nullptr, row.releases != nullptr);
+    releasing += row.release != nullptr;
     int failures = 0;
     for (int k = 0; k < 3000; ++k) {
       failures += line->entry(data.data(), 10) != 10;
-      line->release();
+      if (line->release) line->release();
     }
     EXPECT_EQ(0, failures);
   }
+  EXPECT_GT(releasing, 0);
 }
 
 // ---- the probes --------------------------------------------------------------------------------
@@ -313,10 +344,16 @@ TEST(Probe, EachLoopMakesItsAdditions) {
 
 // ---- the rounds ---------------------------------------------------------------------------------
 
-std::string ids(const Line* const* parts, int count) {
+std::string ids_of(const char* const* parts, int count) {
   std::string out;
-  for (int k = 0; k < count; ++k) out += (k ? "," : "") + std::string(parts[k]->id);
+  for (int k = 0; k < count; ++k) out += (k ? "," : "") + std::string(parts[k]);
   return out;
+}
+
+std::string ids(const Line* const* parts, int count) {
+  const char* named[kMaxParts];
+  for (int k = 0; k < count; ++k) named[k] = parts[k]->id;
+  return ids_of(named, count);
 }
 
 // Each row faces its floor, the control pairs the floor with its copy, and what a user would
@@ -324,6 +361,14 @@ std::string ids(const Line* const* parts, int count) {
 // is asked for, and is then timed once, like every line.
 class PlannedSeries : public testing::TestWithParam<bool> {};
 
+const Series* series_named(const Schedule& schedule, const char* id) {
+  for (std::size_t s = 0; s < schedule.count; ++s)
+    if (std::strcmp(schedule.series[s].id, id) == 0) return &schedule.series[s];
+  return nullptr;
+}
+
+// A row this configuration runs whose floor is not in its catalogue would never be timed, and a
+// report would say "not run" of a row that works.
 TEST_P(PlannedSeries, EachRowFacesItsFloorAndEveryLineIsTimedOnceAtMost) {
   bool every_line = GetParam();
   Lines lines = {};
@@ -331,35 +376,33 @@ TEST_P(PlannedSeries, EachRowFacesItsFloorAndEveryLineIsTimedOnceAtMost) {
   add_reference_lines(&lines);
   Schedule schedule = {};
   plan_series(&lines, &schedule, every_line);
-  struct Expected {
-    const char* row;
-    const char* floor;
-  };
-  const Expected expected[] = {
-      {"lambda", "indirect-call"},
-      {"lambda-std-function", "indirect-call"},
-      {"coro1", "pair-switches"},
-      {"coro1-setjmp", "setjmp-in-functions"},
-      {"coro2b", "coro1,copies-coro2b"},
-      {"coro2b-setjmp", "setjmp-in-functions-copying"},
-      {"coro-lc", "setjmp-in-functions"},
-      {"coro-lc-fiber", "fiber-pair"},
-      {"control", "indirect-call"},
-  };
-  for (const Expected& e : expected) {
-    SCOPED_TRACE(e.row);
-    const Series* found = nullptr;
-    for (std::size_t s = 0; s < schedule.count; ++s)
-      if (std::strcmp(schedule.series[s].id, e.row) == 0) found = &schedule.series[s];
-    bool control = std::strcmp(e.row, "control") == 0;
-    if (!control && !find_line(&lines, e.row)) {
+  int faced = 0;
+  for (std::size_t r = 0; r < kRowCount; ++r) {
+    const ReferenceRow& row = reference_rows()[r];
+    SCOPED_TRACE(row.id);
+    const Series* found = series_named(schedule, row.id);
+    ASSERT_GE(row.parts, 1);
+    if (!row.run) {
+      EXPECT_EQ(nullptr, find_line(&lines, row.id));
       EXPECT_EQ(nullptr, found) << "a row this configuration does not run";
       continue;
     }
     ASSERT_NE(nullptr, found);
-    EXPECT_EQ(control ? "indirect-call-copy" : e.row, ids(found->a, found->a_count));
-    EXPECT_EQ(e.floor, ids(found->b, found->b_count));
+    EXPECT_EQ(row.id, ids(found->a, found->a_count));
+    EXPECT_EQ(ids_of(row.floor, row.parts), ids(found->b, found->b_count));
+    for (int k = 0; k < row.parts; ++k) {
+      Role role = role_of(row.floor[k]);
+      EXPECT_TRUE(role == Role::kFloor || role == Role::kRow) << row.floor[k];
+    }
+    ++faced;
   }
+  EXPECT_GT(faced, 0);
+  const Series* checked = series_named(schedule, control().id);
+  ASSERT_NE(nullptr, checked);
+  EXPECT_EQ(control().line, ids(checked->a, checked->a_count));
+  EXPECT_EQ(control().floor, ids(checked->b, checked->b_count));
+  EXPECT_EQ(Role::kControl, role_of(control().line));
+  int alternatives = 0;
   for (std::size_t k = 0; k < lines.count; ++k) {
     const Line* line = &lines.line[k];
     int own = 0;
@@ -370,16 +413,34 @@ TEST_P(PlannedSeries, EachRowFacesItsFloorAndEveryLineIsTimedOnceAtMost) {
       for (int j = 0; j < series.a_count; ++j) paired |= series.b_count && series.a[j] == line;
       for (int j = 0; j < series.b_count; ++j) paired |= series.b[j] == line;
     }
-    bool alternative = std::strcmp(line->id, "cpp20-coroutine") == 0 ||
-                       std::strcmp(line->id, "library-switch") == 0;
+    bool alternative = role_of(line->id) == Role::kAlternative;
+    alternatives += alternative;
     EXPECT_EQ(paired || !(every_line || alternative) ? 0 : 1, own) << line->id;
   }
+  EXPECT_GT(alternatives, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rounds, PlannedSeries, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "EveryLine" : "TheHeadlineLines";
                          });
+
+// The manifest writes its texts as they are: one that JSON would need escaped is refused.
+TEST(Manifest, TakesTextsThatNeedNoEscaping) {
+  struct Case {
+    const char* text;
+    bool plain;
+  };
+  const Case cases[] = {{"lambda/std::fun:", true}, {"2x setjmp+longjmp:", true},
+                        {"same, in functions, copying:", true}, {"", true},
+                        {"\xc3\xa9t\xc3\xa9", true}, {"say \"hi\"", false},
+                        {"back\\slash", false}, {"tab\there", false}, {"\n", false},
+                        {"bell\x07", false}, {"del\x7f", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.plain, plain_text(c.text));
+  }
+}
 
 // The program refuses any count it could not run as asked: `rounds inf 2` ran no round and
 // `rounds 1e12 2` never ended; and anything but digits with at most one point, which its usage

@@ -12,8 +12,7 @@ namespace {
 // columns ending in a space, the value's format after it, a flag of a known kind, and no id or
 // entry twice (a row pasted under a second label would time one technique twice).
 TEST(RowTable, EveryRowPrintsInColumnsUnderAnIdAndEntryOfItsOwn) {
-  ASSERT_EQ(kRowCount, row_count);
-  for (std::size_t r = 0; r < row_count; ++r) {
+  for (std::size_t r = 0; r < kRowCount; ++r) {
     SCOPED_TRACE(rows[r].name);
     EXPECT_NE(' ', rows[r].format[0]);
     EXPECT_EQ(' ', rows[r].format[kLabelWidth - 1]);
@@ -52,7 +51,7 @@ TEST_P(EachRow, FiveExecutionsInARowEachGiveTheFullSum) {
     EXPECT_EQ(200254u, GetParam().entry(data.data(), 200000)) << "execution " << execution;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRows, EachRow, testing::ValuesIn(rows, rows + row_count),
+INSTANTIATE_TEST_SUITE_P(AllRows, EachRow, testing::ValuesIn(rows, rows + kRowCount),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 }  // namespace

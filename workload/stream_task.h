@@ -28,6 +28,21 @@ constexpr std::int32_t kNoStackBlock = -3;   // a separate stack could not be al
 constexpr std::int32_t kNoFiber = -4;        // CreateFiber failed
 constexpr std::int32_t kNoThreadFiber = -5;  // ConvertThreadToFiber failed
 
+// Every value a row returns instead of its sum, and what it says: the last status where the
+// consumer did not finish, the result cell where no sum was stored, a mechanism's failure.
+struct FailureCode {
+  std::int32_t value;
+  const char* meaning;
+};
+constexpr FailureCode kFailureCodes[] = {
+    {kNeedsInput, "consumer did not finish"},
+    {kNoSum, "no sum stored"},
+    {kSliceOverflow, "stack slice larger than the save area"},
+    {kNoStackBlock, "stack block not allocated"},
+    {kNoFiber, "CreateFiber failed"},
+    {kNoThreadFiber, "thread not converted to a fiber"},
+};
+
 COROBENCH_RECORDS_BEGIN
 // The input window [begin, end) and the consumer's position in it: one byte long, or empty
 // together with the end-of-input flag. begin is written at every hand-over and never read.

@@ -7,6 +7,7 @@ holds none of these itself."""
 
 import json
 
+from report import schema
 from report.outputs import OutputError, body
 
 
@@ -17,8 +18,6 @@ class ManifestError(Exception):
 def parse(text):
     """The manifest the reference program printed: one JSON object, then the programs' empty end
     line; checked (schema.check_manifest) before it is used."""
-    from report import schema
-
     try:
         lines = body(text)
         manifest = json.loads("\n".join(line for _, line in lines))

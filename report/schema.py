@@ -131,7 +131,10 @@ def files(report, figures=None, partial=False):
     answer, rounds = split(report)
     data = compressed(rounds, 1 if partial else 9)
     if figures:
+        # The host's state before the configurations, as a reader wants it.
+        configurations = answer.pop("configurations")
         answer["host"] = figures["host"]
+        answer["configurations"] = configurations
         for configuration, found in figures["configurations"].items():
             answer["configurations"][configuration].update(found)
     answer["rounds"] = {"file": rounds_name, "sha256": hashlib.sha256(data).hexdigest()}

@@ -66,8 +66,8 @@ def parse(argv=None):
                     "of version 2, 3 or 4: its runs as they are, with each configuration's manifest "
                     "made from what the file holds and the rows of its time, and its figures made "
                     "from them. report.md and report.svg are left as they are (render makes them).")
-    convert.add_argument("old", type=Path, help="the report.json of version 2, 3 or 4")
-    convert.add_argument("out", type=Path, help="the directory to write the version 5 report into")
+    convert.add_argument("old", type=Path, metavar="OLD.json", help="the report.json of version 2, 3 or 4")
+    convert.add_argument("out", type=Path, metavar="OUTDIR", help="the directory to write the version 5 report into")
     convert.set_defaults(func=_convert)
     return parser.parse_args(argv)
 

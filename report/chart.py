@@ -10,7 +10,7 @@ matplotlib.use("Agg")
 from matplotlib.figure import Figure  # noqa: E402  (after the backend is chosen)
 from matplotlib.lines import Line2D  # noqa: E402
 
-from report.bench import ALTERNATIVES, ROW_IDS, ROW_LABELS  # noqa: E402
+from report import manifest as manifests  # noqa: E402
 from report.stats import CONFIDENCE  # noqa: E402
 
 COLOURS = ("tab:blue", "tab:orange", "tab:green", "tab:red", "tab:purple")
@@ -23,6 +23,14 @@ def _title(report, timed):
             f"{context.get('cores', '?')} cores, {context.get('wine', 'Wine unknown')}")
 
 
+def _rows(summary, timed):
+    """{row id: label} of the timed configurations' rows, in their order."""
+    labels = {}
+    for name in reversed(timed):
+        labels.update((row["id"], row["label"]) for row in summary.configurations[name].manifest["rows"])
+    return {row: labels[row] for row in manifests.union(summary.configurations[n].manifest for n in timed)}
+
+
 def _positions(count, slots):
     width = 0.8 / max(slots, 1)
     return [(x, [x - 0.4 + (j + 0.5) * width for j in range(slots)], width) for x in range(count)]
@@ -31,7 +39,8 @@ def _positions(count, slots):
 def _ratio_panel(ax, summary, timed):
     ax.set_title(f"ratio to the floor, paired rounds: median over the runs of each run's "
                  f"{summary.estimator.name}, with its {CONFIDENCE:.0%} interval", fontsize=10)
-    for (x, centres, width), row in zip(_positions(len(ROW_IDS), len(timed)), ROW_IDS):
+    rows = _rows(summary, timed)
+    for (x, centres, width), row in zip(_positions(len(rows), len(timed)), rows):
         for j, (name, centre) in enumerate(zip(timed, centres)):
             pair = summary.configurations[name].pairs.get(row)
             if pair is None or pair.ratio is None:
@@ -45,8 +54,8 @@ def _ratio_panel(ax, summary, timed):
         if resolution:
             ax.axhspan(1 - resolution, 1 + resolution, color=COLOURS[j % len(COLOURS)], alpha=0.08)
     ax.axhline(1, color="black", linewidth=0.8)
-    ax.set_xticks(range(len(ROW_IDS)))
-    ax.set_xticklabels([ROW_LABELS[row] for row in ROW_IDS], fontsize=8)
+    ax.set_xticks(range(len(rows)))
+    ax.set_xticklabels(list(rows.values()), fontsize=8)
     ax.set_ylabel("row / floor")
     handles = [Line2D([], [], color=COLOURS[j % len(COLOURS)], marker="o", linestyle="", label=c)
                for j, c in enumerate(timed)]
@@ -57,9 +66,10 @@ def _ratio_panel(ax, summary, timed):
 def _cost_panel(ax, summary, timed):
     ax.set_title(f"core cycles per transfer, median with its {CONFIDENCE:.0%} interval; floors in black",
                  fontsize=10)
-    groups = [(row, ROW_LABELS[row]) for row in ROW_IDS]
-    references = [line for line in ALTERNATIVES
-                  if any(line in summary.configurations[c].lines for c in timed)]
+    rows = _rows(summary, timed)
+    groups = list(rows.items())
+    alternatives = manifests.union((summary.configurations[c].manifest for c in timed), manifests.alternatives)
+    references = [line for line in alternatives if any(line in summary.configurations[c].lines for c in timed)]
     groups += [(line, f"{summary.configurations[timed[0]].labels.get(line, line).rstrip(':')}\n(reference)")
                for line in references]
     for (x, centres, width), (line, _) in zip(_positions(len(groups), len(timed)), groups):
@@ -81,7 +91,7 @@ def _cost_panel(ax, summary, timed):
                 ax.hlines(floor, centre - width * 0.45, centre + width * 0.45, colors="black",
                           linewidth=2.5, gid=f"{line}-floor-{name}")
     if references:
-        ax.axvspan(len(ROW_IDS) - 0.5, len(groups) - 0.5, color="0.92", zorder=0)
+        ax.axvspan(len(rows) - 0.5, len(groups) - 0.5, color="0.92", zorder=0)
     ax.set_xticks(range(len(groups)))
     ax.set_xticklabels([g[1] for g in groups], fontsize=8)
     ax.set_yscale("log")

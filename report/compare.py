@@ -24,7 +24,7 @@ import math
 import statistics
 from dataclasses import dataclass, field
 
-from report.bench import CONTROL, ROW_IDS, ROW_LABELS, meaning
+from report import manifest as manifests
 from report.stats import CONFIDENCE, holm, rank_test, shift_interval, smallest_p
 from report.summary import ESTIMATOR, summarize
 
@@ -189,6 +189,7 @@ class Comparison:
     phases: tuple  # the two reports' main phases, whose figures are compared
     empty: list = field(default_factory=list)  # in both, without values in one or both
     placed: bool = False  # both stepped through the same placements
+    labels: dict = field(default_factory=dict)  # (configuration, row) -> its label
 
 
 def code_of(before, after, lines, placed):
@@ -213,7 +214,7 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
     if not by_code:
         old.configurations = {name: dataclasses.replace(c, code={}) for name, c in old.configurations.items()}
     decisions, values, counters = [], [], []
-    empty = []
+    empty, row_labels = [], {}
     for name, before in old.configurations.items():
         after = new.configurations.get(name)
         if after is None:
@@ -221,14 +222,17 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
         if before.timed != after.timed:
             which = "OLD" if before.timed else "NEW"
             empty.append(f"{name}: its figures (timed in {which} alone, values only in the other)")
-        for row in ROW_IDS:
+        # Each report by its own rows: an older one keeps those it had.
+        labels = {row["id"]: row["label"] for m in (after.manifest, before.manifest) for row in m["rows"]}
+        row_labels.update(((name, row), label) for row, label in labels.items())
+        for row in manifests.union([before.manifest, after.manifest]):
             a, b = before.program.get(row), after.program.get(row)
             if bool(a) != bool(b):
-                empty.append(f"{name} main program's {ROW_LABELS[row]!r}: no run of it in "
+                empty.append(f"{name} main program's {labels[row]!r}: no run of it in "
                              f"{'NEW' if a else 'OLD'}")
             if a and b:
-                old_text = a.failure or meaning(a.values[0])
-                new_text = b.failure or meaning(b.values[0])
+                old_text = a.failure or manifests.meaning(a.values[0], before.manifest)
+                new_text = b.failure or manifests.meaning(b.values[0], after.manifest)
                 values.append((name, row, old_text, new_text, old_text != new_text))
                 if counters_compare and a.median is not None and b.median is not None:
                     counters.append((name, row, a.median, b.median))
@@ -237,9 +241,9 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
         resolution = max(before.resolution or 0, after.resolution or 0)
         for series, pair in before.pairs.items():
             other = after.pairs.get(series)
-            if other is None or series == CONTROL:
+            if other is None or series == manifests.control(before.manifest):
                 continue
-            decisions.append(Decision(name, "ratio", series, ROW_LABELS.get(series, series),
+            decisions.append(Decision(name, "ratio", series, labels.get(series, series),
                                       _median(pair.ratio), _median(other.ratio), pair.runs,
                                       other.runs, max(ratio_noise, resolution),
                                       code=code_of(before, after, pair.a + pair.b, placed)))
@@ -259,7 +263,7 @@ def compare(old_report, new_report, ratio_noise=RATIO_NOISE, core_noise=CORE_NOI
                          + (lacking[0] if len(lacking) == 1 else "either report"))
     return Comparison(old_machine, new_machine, counters_compare, why, decisions, values, counters,
                       _only(old, new), _only(new, old), level, (old.main_phase, new.main_phase),
-                      empty, placed)
+                      empty, placed, row_labels)
 
 
 def missing(comparison):
@@ -355,13 +359,13 @@ def render(comparison, old_name, new_name):
     if c.values:
         lines += ["", "Values of the main program:"]
         lines += _columns(["configuration", "row", "OLD", "NEW", "verdict"],
-                          [[conf, ROW_LABELS[row], o, n, "CHANGED" if changed else "unchanged"]
+                          [[conf, c.labels[conf, row], o, n, "CHANGED" if changed else "unchanged"]
                            for conf, row, o, n, changed in c.values])
     if c.counters:
         lines += ["", "The main program's own medians, counter clocks per transfer (not decided: "
                       "they move with the machine's phases):"]
         lines += _columns(["configuration", "row", "OLD", "NEW", "NEW/OLD"],
-                          [[conf, ROW_LABELS[row], _number(o), _number(n), f"{n / o:.3f}"]
+                          [[conf, c.labels[conf, row], _number(o), _number(n), f"{n / o:.3f}"]
                            for conf, row, o, n in c.counters])
     lost = missing(c)
     if lost:

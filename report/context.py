@@ -19,16 +19,36 @@ def first_line(command, cwd=None):
     return lines[0] if done.returncode == 0 and lines else UNKNOWN
 
 
-def processor():
+CPUINFO = "/proc/cpuinfo"
+# What names a processor's model beyond its marketing name, by report.json's key and cpuinfo's.
+MODEL = {"vendor": "vendor_id", "family": "cpu family", "model": "model", "stepping": "stepping"}
+
+
+def _cpuinfo(path=CPUINFO):
+    """The first processor's fields of /proc/cpuinfo; none where it cannot be read."""
+    found = {}
     try:
-        with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as f:
+        with open(path, encoding="utf-8", errors="replace") as f:
             for line in f:
+                if not line.strip():
+                    break
                 name, _, value = line.partition(":")
-                if name.strip() == "model name":
-                    return value.strip()
+                found.setdefault(name.strip(), value.strip())
     except OSError:
         pass
-    return UNKNOWN
+    return found
+
+
+def processor(path=CPUINFO):
+    return _cpuinfo(path).get("model name", UNKNOWN)
+
+
+def processor_model(path=CPUINFO):
+    """{vendor, family, model, stepping}, each null where unknown; null where none is known:
+    what tells two machines of one name apart, and one machine's reports from another's."""
+    fields = _cpuinfo(path)
+    found = {key: fields.get(name) for key, name in MODEL.items()}
+    return found if any(found.values()) else None
 
 
 def wine():
@@ -93,6 +113,7 @@ def collect(root, build, configurations):
     commit, clean = git(tree) if tree else (UNKNOWN, UNKNOWN)
     return {
         "processor": processor(),
+        "processor_model": processor_model(),
         "cores": os.cpu_count() or UNKNOWN,
         "wine": wine(),
         "compilers": {c: compiler(Path(build) / c) for c in configurations},

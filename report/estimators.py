@@ -14,7 +14,7 @@ import itertools
 import math
 import statistics
 
-from report.bench import CONTROL
+from report import manifest as manifests
 from report.compare import CORE_NOISE, RATIO_NOISE
 from report.summary import (LOW, LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, QUIET_LOW_QUANTILE, Estimator,
                             quantile_estimator, rounds_of, summarize)
@@ -34,24 +34,25 @@ TOLERANCES = (0.02, 0.03, 0.04, 0.06, 0.10)
 
 
 def rows(summary):
-    """{(configuration, row): (ratio Interval, core cycles Interval)} of every row against its
-    floor, and the control's ratio."""
+    """{(configuration, row): (ratio Interval, core cycles Interval, whether it is the control)}
+    of every row against its floor, and the control's ratio."""
     found = {}
     for name, config in summary.configurations.items():
+        control = manifests.control(config.manifest)
         for series, pair in config.pairs.items():
             if pair.ratio is not None:
-                line = config.lines.get(series) if series != CONTROL else None
-                found[name, series] = (pair.ratio, line.core if line else None)
+                line = config.lines.get(series) if series != control else None
+                found[name, series] = (pair.ratio, line.core if line else None, series == control)
     return found
 
 
 def apart(first, second):
     """|log(second / first)| of each figure both have: (ratios, core cycles)."""
     ratios, cores = [], []
-    for key, (ratio, core) in first.items():
-        if key not in second or key[1] == CONTROL:
+    for key, (ratio, core, control) in first.items():
+        if key not in second or control:
             continue
-        other_ratio, other_core = second[key]
+        other_ratio, other_core, _ = second[key]
         ratios.append((abs(math.log(other_ratio.median / ratio.median)), key))
         if core is not None and other_core is not None:
             cores.append((abs(math.log(other_core.median / core.median)), key))
@@ -60,9 +61,9 @@ def apart(first, second):
 
 def widths(found):
     """The half widths of the rows' ratios and core cycles, and of the control's ratio."""
-    ratio = [r.half_width for (_, s), (r, _) in found.items() if s != CONTROL and r.half_width is not None]
-    core = [c.half_width for (_, s), (_, c) in found.items() if c is not None and c.half_width is not None]
-    control = [r.half_width for (_, s), (r, _) in found.items() if s == CONTROL and r.half_width is not None]
+    ratio = [r.half_width for r, _, control in found.values() if not control and r.half_width is not None]
+    core = [c.half_width for _, c, _ in found.values() if c is not None and c.half_width is not None]
+    control = [r.half_width for r, _, control in found.values() if control and r.half_width is not None]
     return ratio, core, control
 
 

@@ -2,7 +2,7 @@
 against its floor, the main program's own figures, every reference line and the sweep, as
 tables."""
 
-from report.bench import ALTERNATIVES, CONTROL, FAILURES, NOT_RUN, ROW_IDS, ROW_LABELS, WORKS, meaning
+from report import manifest as manifests
 from report.compare import neighbour_text
 from report.stats import CONFIDENCE, MINIMUM_SAMPLES
 from report.summary import (ALONE, CLOCK_BAND, HIT_TOLERANCE, PORTS_FREE, PROBE_TOLERANCE, SHARED,
@@ -103,7 +103,7 @@ def _resolution(summary):
     for c in summary.configurations.values():
         if not c.timed:
             continue
-        control = c.pairs.get(CONTROL)
+        control = c.pairs.get(manifests.control(c.manifest))
         rows.append([c.name, interval(control.ratio if control else None, 3), percent(c.resolution),
                      spread(control.placement_spread if control else None)])
     out += _table(["configuration", f"control ratio [{CONFIDENCE:.0%}]", "resolution", "between placements"],
@@ -166,11 +166,12 @@ def _states(report, summary):
         if not c.timed:
             continue
         rows = []
-        for row in list(ROW_IDS) + [line for line in ALTERNATIVES if line in c.lines]:
+        for row in manifests.row_ids(c.manifest) + [line for line in manifests.alternatives(c.manifest)
+                                                    if line in c.lines]:
             pair, line = c.pairs.get(row), c.lines.get(row)
             if pair is None and line is None:
                 continue
-            label = f"`{ROW_LABELS.get(row, c.labels.get(row, row))}`"
+            label = f"`{_row_labels(c).get(row, c.labels.get(row, row))}`"
             ratios = [interval(pair.by_state.get(state), 3) if pair else "" for state in (ALONE, SHARED)]
             cores = [interval(line.by_state.get(state)) if line else "n/a" for state in (ALONE, SHARED)]
             rows.append([label] + ratios + cores)
@@ -178,6 +179,10 @@ def _states(report, summary):
         out += _table(["row", f"ratio, {ALONE}", f"ratio, {SHARED}", f"core cycles, {ALONE}",
                        f"core cycles, {SHARED}"], rows, numeric=(1, 2, 3, 4))
     return out
+
+
+def _row_labels(config):
+    return {row["id"]: row["label"] for row in config.manifest["rows"]}
 
 
 def _share(part, whole):
@@ -212,7 +217,7 @@ def _left_out(summary):
         if not c.timed:
             continue
         short = []
-        for name, found in [(f"`{ROW_LABELS.get(s, s)}` ratio", p) for s, p in c.pairs.items()] + \
+        for name, found in [(f"`{_row_labels(c).get(s, s)}` ratio", p) for s, p in c.pairs.items()] + \
                            [(f"`{c.labels.get(line, line)}`", f) for line, f in c.lines.items()]:
             if found.short_runs:
                 short.append(f"{name}: " + ", ".join(
@@ -287,14 +292,14 @@ def _rows(summary):
             continue
         out += ["", f"### {c.name}", ""]
         rows = []
-        for row in ROW_IDS:
+        for row, label in _row_labels(c).items():
             pair = c.pairs.get(row)
             line = c.lines.get(row)
-            label = f"`{ROW_LABELS[row]}`"
+            label = f"`{label}`"
             program = c.program.get(row)
             if pair is None:
                 why = program.failure if program and program.failure else "not run"
-                if program and program.values and all(x == NOT_RUN for x in program.values):
+                if program and program.values and all(x == c.manifest["values"]["not_run"] for x in program.values):
                     why = "not run"
                 rows.append([label, why, "", "", "", "", "", "", ""])
                 continue
@@ -328,8 +333,11 @@ def _program(summary):
            "only, the value.", ""]
     header = ["row"] + [c.name for c in configs]
     rows = []
-    for row in ROW_IDS:
-        line = [f"`{ROW_LABELS[row]}`"]
+    labels = {}
+    for c in reversed(configs):
+        labels.update(_row_labels(c))
+    for row in manifests.union(c.manifest for c in configs):
+        line = [f"`{labels[row]}`"]
         for c in configs:
             found = c.program.get(row)
             if found is None:
@@ -337,7 +345,7 @@ def _program(summary):
             elif found.failure:
                 line.append(found.failure)
             elif found.median is None:
-                line.append(meaning(WORKS))
+                line.append(manifests.meaning(c.manifest["values"]["works"], c.manifest))
             else:
                 line.append(f"{number(found.median)} ({number(found.low)} to {number(found.high)})")
         rows.append(line)
@@ -355,12 +363,14 @@ def _lines(summary):
             continue
         out += ["", f"### {c.name}", ""]
         rows = []
+        alternatives = manifests.alternatives(c.manifest)
         for line, found in c.lines.items():
-            if line in ROW_IDS or line.startswith("sweep-k"):
+            if line in _row_labels(c) or line.startswith("sweep-k"):
                 continue
             name = f"`{c.labels.get(line, line)}`"
-            if line in ALTERNATIVES:
-                name += f" (*what a C++ user would use instead*: {ALTERNATIVES[line]})"
+            if line in alternatives:
+                what = alternatives[line]
+                name += f" (*what a C++ user would use instead*{f': {what}' if what else ''})"
             rows.append([name, interval(found.core), interval(found.clocks), number(found.nanoseconds),
                          "" if found.slice is None else str(found.slice)])
         out += _table(["line", f"core cycles [{CONFIDENCE:.0%}]", f"counter clocks [{CONFIDENCE:.0%}]",
@@ -399,11 +409,20 @@ def render(report, summary):
     out += _program(summary)
     out += _lines(summary)
     out += [""] + _sweep(summary)
-    out += ["## Values", "",
-            f"A row's value is the consumer's sum: {WORKS} when the technique works (a line's: its "
-            "count). Any other value is shown by its meaning, never as a time.", ""]
-    legend = [[str(WORKS), "ok"], [str(NOT_RUN), "not run: the configuration leaves the row out"]]
-    legend += [[str(x), text] for x, text in FAILURES.items()]
-    legend.append(["any other", "wrong sum"])
-    out += _table(["value", "meaning"], legend, numeric=(0,))
+    out += _values(summary)
     return "\n".join(out).rstrip("\n") + "\n"
+
+
+def _values(summary):
+    """What the values mean, as the configurations' manifests say: the first's count and not-run
+    value, and every failure any of them names."""
+    manifest = next(iter(summary.configurations.values())).manifest
+    works, not_run = manifest["values"]["works"], manifest["values"]["not_run"]
+    out = ["## Values", "",
+           f"A row's value is the consumer's sum: {works} when the technique works (a line's: its "
+           "count). Any other value is shown by its meaning, never as a time.", ""]
+    legend = [[str(works), "ok"], [str(not_run), "not run: the configuration leaves the row out"]]
+    legend += [[str(x), text] for x, text in dict(
+        failure for c in summary.configurations.values() for failure in manifests.failures(c.manifest)).items()]
+    legend.append(["any other", "wrong sum"])
+    return out + _table(["value", "meaning"], legend, numeric=(0,))

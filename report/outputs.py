@@ -2,13 +2,6 @@
 a figure taken from a half-written or garbled line would look like any other."""
 
 import re
-
-from report.bench import ROWS
-
-LABEL_WIDTH = 17
-DASHES = "----//----"  # printed instead of a count below 1000 clocks
-
-_ROW_TAIL = re.compile(r"x=(?P<x>-?\d+) time=(?P<time>----//----| *\d+) clk")
 _FREQUENCY = re.compile(r"counter frequency: (?P<hz>\d+) Hz")
 _ID = r"[a-z0-9][a-z0-9-]*"
 _HEADER = re.compile(r"rounds series=(?P<series>\d+) loops=(?P<loops>\d+) "
@@ -33,7 +26,7 @@ def _refuse(number, line, reason):
     raise OutputError(f"line {number}: {reason}: {line!r}")
 
 
-def _body(text):
+def body(text):
     """The lines before the closing empty line, numbered from 1.
 
     The empty line is the programs' end mark: without it the output was cut short."""
@@ -54,8 +47,8 @@ def _body(text):
     return list(enumerate(lines[:end], 1))
 
 
-def _clocks(number, line, field):
-    if field == DASHES:
+def _clocks(number, line, field, dashes):
+    if field == dashes:
         return None
     # Right-aligned in ten columns, wider only when the number needs it.
     if len(field) != max(10, len(field.lstrip())):
@@ -63,22 +56,25 @@ def _clocks(number, line, field):
     return int(field)
 
 
-def parse_corobench(text):
-    """The main program's eight rows: [{row, x, clocks}] by row id, clocks None for the dash
-    field."""
-    body = _body(text)
+def parse_corobench(text, manifest):
+    """The main program's rows, those of its manifest in their order: [{row, x, clocks}] by row
+    id, clocks None for the dash field."""
+    lines = body(text)
+    width, dashes = manifest["output"]["label_width"], manifest["output"]["dash_field"]
+    tail = re.compile(rf"x=(?P<x>-?\d+) time=(?P<time>{re.escape(dashes)}| *\d+) clk")
+    expected = [(row["id"], row["label"]) for row in manifest["rows"]]
     rows = []
-    for (number, line), (row, label) in zip(body, ROWS):
-        match = _ROW_TAIL.fullmatch(line[LABEL_WIDTH:])
-        if line[:LABEL_WIDTH] != label.ljust(LABEL_WIDTH):
-            _refuse(number, line, f"expected the row {label!r} padded to {LABEL_WIDTH} columns")
+    for (number, line), (row, label) in zip(lines, expected):
+        match = tail.fullmatch(line[width:])
+        if line[:width] != label.ljust(width):
+            _refuse(number, line, f"expected the row {label!r} padded to {width} columns")
         if not match:
             _refuse(number, line, "expected 'x=<value> time=<clocks> clk'")
-        rows.append({"row": row, "x": int(match["x"]), "clocks": _clocks(number, line, match["time"])})
-    for number, line in body[len(ROWS):]:
-        _refuse(number, line, f"more than {len(ROWS)} rows")
-    if len(rows) < len(ROWS):
-        _refuse(len(rows) + 1, "", f"truncated output: {len(rows)} of {len(ROWS)} rows before the empty line")
+        rows.append({"row": row, "x": int(match["x"]), "clocks": _clocks(number, line, match["time"], dashes)})
+    for number, line in lines[len(expected):]:
+        _refuse(number, line, f"more than {len(expected)} rows")
+    if len(rows) < len(expected):
+        _refuse(len(rows) + 1, "", f"truncated output: {len(rows)} of {len(expected)} rows before the empty line")
     return rows
 
 
@@ -95,11 +91,11 @@ def parse_rounds(text):
     placement is {stack, data, stack_at, input_at, code_at}; lines maps a line id to {label,
     slice}; series is [{id, n, a, b}]; probes[k] is the k-th probe's eight readings; a round is
     [series index, k of the probe before it, ticks...]."""
-    body = _body(text)
+    lines = body(text)
     out = {"counter_hz": [], **dict.fromkeys(SIZES), "placement": None, "lines": {},
            "series": [], "probes": [], "rounds": [], "failures": []}
     index = {}
-    for number, line in body:
+    for number, line in lines:
         if match := _FREQUENCY.fullmatch(line):
             if out["loops"] is not None:
                 _refuse(number, line, "counter frequency after the rounds began")
@@ -159,7 +155,7 @@ def parse_rounds(text):
         else:
             _refuse(number, line, "not a line of the rounds")
     if out["loops"] is None:
-        _refuse(len(body), "", "truncated output: no rounds header")
+        _refuse(len(lines), "", "truncated output: no rounds header")
     if len(out["series"]) != expected:
-        _refuse(len(body), "", f"{len(out['series'])} series declared, the header said {expected}")
+        _refuse(len(lines), "", f"{len(out['series'])} series declared, the header said {expected}")
     return out

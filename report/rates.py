@@ -20,7 +20,7 @@ from collections import Counter
 from dataclasses import dataclass, field
 
 from report import compare as comparing
-from report.bench import ROW_IDS, ROW_LABELS
+from report import manifest as manifests
 from report.stats import CONFIDENCE, share_interval
 
 
@@ -45,13 +45,14 @@ def slowed(report, configuration, series, factor):
 
 def pooled(reports):
     """Per configuration that every report has, alike timed: (timed, every main program run,
-    every run of the reference program)."""
+    every run of the reference program, the first report's manifest of it)."""
     names = [n for n in reports[0]["configurations"]
              if all(n in r["configurations"] for r in reports)
              and len({r["configurations"][n]["timed"] for r in reports}) == 1]
     return {n: (reports[0]["configurations"][n]["timed"],
                 [p for r in reports for p in r["configurations"][n]["programs"]],
-                [x for r in reports for x in r["configurations"][n]["rounds"]])
+                [x for r in reports for x in r["configurations"][n]["rounds"]],
+                reports[0]["configurations"][n]["manifest"])
             for n in names}
 
 
@@ -65,12 +66,12 @@ def halves(template, runs, generator):
         report["context"].pop("schedule", None)
         report["configurations"] = {}
         made.append(report)
-    for name, (timed, programs, rounds) in runs.items():
+    for name, (timed, programs, rounds, manifest) in runs.items():
         for kind, items in (("programs", programs), ("rounds", rounds)):
             dealt = generator.sample(items, len(items))
             cut = len(dealt) // 2
             for report, part in zip(made, (dealt[:cut], dealt[cut:])):
-                report["configurations"].setdefault(name, {"timed": timed})[kind] = part
+                report["configurations"].setdefault(name, {"timed": timed, "manifest": manifest})[kind] = part
     for report in made:
         timed = [c for c in report["configurations"].values() if c["timed"]]
         if timed:
@@ -98,20 +99,23 @@ class Rates:
     found: Counter = field(default_factory=Counter)  # (configuration, row) -> splits caught
     by_figure: Counter = field(default_factory=Counter)  # the row's figures called, in caught splits
     missed: Counter = field(default_factory=Counter)  # why a split was not caught
+    labels: dict = field(default_factory=dict)  # configuration -> {row: its label}
 
 
 def measure(reports, splits, seed, factor, progress=None):
     generator = random.Random(seed)
     runs = pooled(reports)
-    rows = [(name, row) for name, (timed, _, rounds) in runs.items() if timed
-            for row in ROW_IDS if any(s["id"] == row and s["b"] for r in rounds for s in r["series"])]
+    rows = [(name, row) for name, (timed, _, rounds, manifest) in runs.items() if timed
+            for row in manifests.row_ids(manifest)
+            if any(s["id"] == row and s["b"] for r in rounds for s in r["series"])]
     if not rows:
         raise ValueError("the reports share no timed configuration with a row against its floor")
-    rates = Rates()
+    rates = Rates(labels={name: {row["id"]: row["label"] for row in manifest["rows"]}
+                          for name, (_, _, _, manifest) in runs.items()})
     for split in range(splits):
         old, new = halves(reports[0], runs, generator)
         rates.sizes = {n: (len(old["configurations"][n]["rounds"]), len(new["configurations"][n]["rounds"]))
-                       for n, (timed, _, _) in runs.items() if timed}
+                       for n, (timed, _, _, _) in runs.items() if timed}
         comparison = comparing.compare(old, new, by_code=False)
         called = changed(comparison)
         rates.splits += 1
@@ -140,19 +144,24 @@ def _share(k, n):
     return f"{k} of {n} ({k / n:.1%}; {CONFIDENCE:.0%} interval {low:.1%} to {high:.1%})"
 
 
+def _label(rates, configuration, name):
+    """A row's label; a line is named by its id."""
+    return rates.labels.get(configuration, {}).get(name, name)
+
+
 def render(rates, factor):
     sizes = ", ".join(f"{n} {a} and {b}" for n, (a, b) in rates.sizes.items())
     lines = [f"runs per half: {sizes}", "",
              f"false alarms: {_share(rates.false_alarms, rates.splits)} splits called some figure "
              "CHANGED"]
-    lines += [f"  in {count}: {n} {what} {ROW_LABELS.get(name, name)}"
+    lines += [f"  in {count}: {n} {what} {_label(rates, n, name)}"
               for (n, what, name), count in rates.alarms.most_common()]
     if rates.undecided:
         lines.append(f"  ({rates.undecided} splits left some figure undecided)")
     lines += ["", f"power: {_share(rates.caught, rates.splits)} splits flagged the row made "
                   f"{abs(factor - 1):.0%} {'slower' if factor > 1 else 'faster'} in one half, and "
                   "nothing else"]
-    lines += [f"  {n} {ROW_LABELS[row]} {rates.found[n, row]} of {tried}"
+    lines += [f"  {n} {_label(rates, n, row)} {rates.found[n, row]} of {tried}"
               for (n, row), tried in sorted(rates.tried.items())]
     lines += [f"  missed: {why}: {count}" for why, count in rates.missed.most_common()]
     lines += [f"  caught by its {figures}: {count}" for figures, count in rates.by_figure.most_common()]

@@ -4,10 +4,12 @@ Every timed configuration's reference program's rounds (and in the first passes 
 program) run in turn, pass after pass, so that a slow phase of the shared machine falls on every
 configuration alike, and each configuration's figures come from several processes; the
 configurations whose 32-bit programs run under an emulator run their main program once, for its
-values only. Whatever has been gathered is kept in report.partial.json after every program, so a
-failure or an interrupt still leaves the raw samples, and never anything that looks like a
-complete report: the three files of a finished one replace each other's predecessors together,
-with the signals held off, and the output directory is locked against a second run."""
+values only. Before anything runs, each configuration's reference program says what its programs
+are (its manifest), which the report keeps and reads them by. Whatever has been gathered is kept
+in report.partial.json and rounds.partial.json.gz after every program, so a failure or an
+interrupt still leaves the raw samples, and never anything that looks like a complete report: the
+four files of a finished one replace each other's predecessors together, with the signals held
+off, and the output directory is locked against a second run."""
 
 import contextlib
 import datetime
@@ -23,19 +25,52 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from report import manifest as manifests
 from report import neighbour as neighbours
 from report import schema
-from report.bench import CONFIGURATIONS, CONTROL, PLACEMENTS, X64, X86
+from report.bench import CONFIGURATIONS, X64, X86, placements
 from report.outputs import OutputError, parse_corobench, parse_rounds
 from report.signals import Interrupted, held_off, interruptible
 
-PARTIAL = "report.partial.json"
-COMPLETE = ("report.json", "report.md", "report.svg")
+PARTIAL = (schema.PARTIAL, schema.PARTIAL_ROUNDS)
+COMPLETE = (schema.REPORT, schema.ROUNDS, "report.md", "report.svg")
 LOCK = "report.lock"
 
 
 class RunError(Exception):
     """A program could not be run or read; the message says which, in which run, and why."""
+
+
+class SettingsError(RunError):
+    """The settings ask what the reference program would refuse: a wrong command line."""
+
+
+@dataclass(frozen=True)
+class Settings:
+    """What `scripts/report run` was asked for."""
+    build: Path  # the directory holding build/<configuration>/
+    out: Path  # where the report goes
+    runner: tuple  # the command that runs one program, given its path
+    root: Path  # the checkout, whose context the report records
+    runs: int = 2  # of each timed configuration's main program
+    passes: int = 8  # of each timed configuration's reference program
+    seconds: float = 48  # of rounds per configuration, shared among the passes
+    target_ms: float = 2  # one execution of a series' longest part
+    timeout: float = 900  # seconds allowed each program
+    x86: str = "auto"  # timed, values or auto: how the 32-bit configurations run
+    neighbour: dict | None = None  # the neighbour's settings, or None for none
+    goal: float | None = None  # more rounds while an interval is wider, a fraction either side
+    cap: float | None = None  # seconds from the first program to the last
+    every_line: bool = False  # every line of the catalogue, not the headline's alone
+    kind: str = "full"
+
+
+@dataclass
+class Attempt:
+    """How far a run got, for what it says where it stops."""
+    reason: str = ""  # why it stopped
+    kept: str = ""  # where the samples gathered are
+    whole: bool = False  # the report was put in place
 
 
 @contextlib.contextmanager
@@ -118,7 +153,7 @@ def _end_neighbour(process):
 @dataclass
 class Job:
     configuration: str
-    program: str  # "corobench" or "rounds"
+    program: str  # "corobench", "rounds" or "manifest"
     run: int
     path: Path
     arguments: list = field(default_factory=list)
@@ -126,6 +161,8 @@ class Job:
     cell: int | None = None  # the placement of a run of the rounds
 
     def __str__(self):
+        if self.program == "manifest":
+            return f"{self.configuration} manifest ({self.path})"
         return f"{self.configuration} {self.program} ({self.path}), run {self.run}"
 
 
@@ -143,8 +180,8 @@ CODE = "corobench_reference.code.json"
 
 def rounds_job(build, configuration, run, each, target_ms, every_line):
     """The run-th run of a configuration's rounds, at the placement whose turn it is."""
-    cell = (run - 1) % len(PLACEMENTS)
-    placement = PLACEMENTS[cell]
+    cell = (run - 1) % len(placements())
+    placement = placements()[cell]
     arguments = ["rounds", each, digits(target_ms), f"stack={placement['stack']}",
                  f"data={placement['data']}"] + (["lines=all"] if every_line else [])
     return Job(configuration, "rounds", run, program_path(build, configuration, "rounds", placement["pad"]),
@@ -228,7 +265,7 @@ def record(report, job, text):
     configuration = report["configurations"][job.configuration]
     try:
         if job.program == "corobench":
-            rows = parse_corobench(text)
+            rows = parse_corobench(text, configuration["manifest"])
             if not configuration["timed"]:
                 # An emulator's clocks say nothing of the processor.
                 rows = [dict(row, clocks=None) for row in rows]
@@ -236,7 +273,7 @@ def record(report, job, text):
         else:
             rounds = parse_rounds(text)
             if job.cell is not None:
-                rounds["placement"] = {"cell": job.cell, "pad": PLACEMENTS[job.cell]["pad"],
+                rounds["placement"] = {"cell": job.cell, "pad": placements()[job.cell]["pad"],
                                        **rounds["placement"]}
             configuration["rounds"].append(dict(rounds, run=job.run, code=code_hashes(job.path)))
     except OutputError as e:
@@ -296,7 +333,7 @@ def gather(jobs, runner, timeout, out, report, log, more=None):
             print(f"{where}; elapsed {_duration(elapsed)}, {left}", file=log, flush=True)
             begun = time.monotonic()
             record(report, job, execute(runner, job, timeout))
-            schema.write(out / PARTIAL, report)
+            schema.write(out, report, partial=True)
             durations.setdefault((job.configuration, job.program, job.step), []).append(time.monotonic() - begun)
         queue, extra = (more(report, durations, time.monotonic() - started) if more else []), True
     print(f"all {done} programs done in {_duration(time.monotonic() - started)}", file=log, flush=True)
@@ -352,7 +389,7 @@ def shortfalls(figures, goal):
             continue
         found = [(f"{pair.series} ratio", pair.ratio) for pair in config.pairs.values()]
         found += [(f"{row} core cycles", config.lines[row].core) for row in config.pairs
-                  if row != CONTROL and row in config.lines]
+                  if row != manifests.control(config.manifest) and row in config.lines]
         short += [(name, what, interval.half_width) for what, interval in found
                   if interval is not None and (interval.half_width is None or interval.half_width > goal)]
     return short
@@ -377,91 +414,132 @@ def x86_mode(runner, choice):
     return False, "the runner could not say how it runs 32-bit programs, so they give values only"
 
 
-def run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86="auto",
-        log=sys.stderr, collect=None, neighbour=None, goal=None, cap=None, every_line=False):
-    """Exit status of `report run`: 0 with the three files written, 1 with a message on log,
-    128 plus the signal's number where one of SIGNALS ended it. With a goal and a cap, rounds go
-    on past the planned passes while a figure's interval is wider than the goal and another
-    pass fits in the cap; with neighbour settings, the neighbour runs all the while; with
-    every_line, the reference programs time every line of their catalogue, not only the rows,
-    their floors, the control and what a user would take instead."""
-    state = {}
+def manifests_of(settings, configurations):
+    """{configuration: its manifest}, each as its reference program prints it, checked against
+    the settings: RunError where one cannot be run or read, SettingsError where the settings or
+    the placements ask what it would refuse."""
+    found = {}
+    for name in configurations:
+        job = Job(name, "manifest", 0, program_path(settings.build, name, "rounds"), ["manifest"])
+        try:
+            manifest = manifests.parse(execute(settings.runner, job, settings.timeout))
+        except manifests.ManifestError as e:
+            raise RunError(f"{job}: {e}") from None
+        if manifest["configuration"] != name:
+            raise RunError(f"{job}: the manifest of {manifest['configuration']!r}")
+        within(settings, manifest)
+        found[name] = manifest
+    return found
+
+
+def within(settings, manifest):
+    """SettingsError where the reference program would refuse a setting or a placement."""
+    limits = manifest["limits"]
+    if settings.target_ms > limits["milliseconds"]:
+        raise SettingsError(f"--target-ms {settings.target_ms:g} is more than the reference program's "
+                            f"{limits['milliseconds']:g} ms")
+    if settings.seconds / settings.passes > limits["seconds"]:
+        raise SettingsError(f"--seconds {settings.seconds:g} over {settings.passes} passes is more than "
+                            f"{limits['seconds']:g} s a run")
+    for k, placement in enumerate(placements()):
+        if (placement["stack"] > limits["stack_offset"] or placement["stack"] % limits["stack_multiple"]
+                or placement["data"] > limits["data_offset"]):
+            raise SettingsError(f"placement {k} (stack {placement['stack']}, input {placement['data']}) is "
+                                f"not one {manifest['configuration']}'s reference program takes")
+
+
+def run(settings, log=sys.stderr, collect=None):
+    """Exit status of `report run`: 0 with the report written, 1 with a message on log, 2 where
+    the settings ask what a reference program would refuse, 128 plus the signal's number where
+    one of SIGNALS ended it. With a goal and a cap, rounds go on past the planned passes while a
+    figure's interval is wider than the goal and another pass fits in the cap; with neighbour
+    settings, the neighbour runs all the while; with every_line, the reference programs time
+    every line of their catalogue, not only the rows, their floors, the control and what a user
+    would take instead."""
+    attempt = Attempt()
     with interruptible():
         try:
-            return _run(build, Path(out), runs, passes, seconds, target_ms, timeout, runner, root,
-                        x86, log, collect, state, neighbour, goal, cap, every_line)
+            return _run(settings, log, collect, attempt)
         except Interrupted as e:
-            if state.get("kept"):
-                print(f"report: {state['reason']}\nreport: no report written; {state['kept']}", file=log)
+            if attempt.kept:
+                print(f"report: {attempt.reason}\nreport: no report written; {attempt.kept}", file=log)
             else:
                 print(f"report: {e}; nothing written", file=log)
             return 128 + e.signum
         except RunError as e:
             print(f"report: {e}", file=log)
-            return 1
+            return 2 if isinstance(e, SettingsError) else 1
 
 
-def _run(build, out, runs, passes, seconds, target_ms, timeout, runner, root, x86, log, collect,
-         state, settings, goal, cap, every_line):
+def _run(settings, log, collect, attempt):
     from report import context, markdown
 
-    x86_timed, x86_why = x86_mode(runner, x86)
+    build, out = settings.build, Path(settings.out)
+    x86_timed, x86_why = x86_mode(settings.runner, settings.x86)
     timed = X64 + (X86 if x86_timed else ())
     checked = () if x86_timed else X86
-    jobs = plan(build, runs, passes, seconds, target_ms, timed, checked, every_line)
-    # Every placement's program, which more passes than planned may take, and the code's hashes.
+    jobs = plan(build, settings.runs, settings.passes, settings.seconds, settings.target_ms, timed,
+                checked, settings.every_line)
+    # Every placement's program, which more passes than planned may take, the code's hashes, and
+    # the reference program of every configuration, which says what its programs are.
     needed = [j.path for j in jobs] + [program_path(build, c, "rounds", p["pad"]) for c in timed
-                                       for p in PLACEMENTS] + [Path(build) / c / CODE for c in timed]
+                                       for p in placements()] + [Path(build) / c / CODE for c in timed]
+    needed += [program_path(build, c, "rounds") for c in checked]
     missing = list(dict.fromkeys(str(path) for path in needed if not path.is_file()))
     if missing:
         raise RunError("missing programs (build them first):\n  " + "\n  ".join(missing))
+    found = manifests_of(settings, [c for c in CONFIGURATIONS if c in timed or c in checked])
     out.mkdir(parents=True, exist_ok=True)
     with locked(out):
         # An earlier run's results beside this run's partial file could pass for this run's.
-        for name in COMPLETE + (PARTIAL,):
+        for name in COMPLETE + PARTIAL:
             (out / name).unlink(missing_ok=True)
         report = schema.new_report({
             "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-            "runs": runs, "passes": passes, "round_seconds": seconds, "round_target_ms": target_ms,
-            "x86_timed": x86_timed, "x86_why": x86_why, "lines": "all" if every_line else "headline",
-            "placements": [dict(p) for p in PLACEMENTS]})
-        report["configurations"] = {c: {"timed": c in timed, "programs": [], "rounds": []}
-                                    for c in CONFIGURATIONS if c in timed or c in checked}
+            "runs": settings.runs, "passes": settings.passes, "round_seconds": settings.seconds,
+            "round_target_ms": settings.target_ms, "x86_timed": x86_timed, "x86_why": x86_why,
+            "lines": "all" if settings.every_line else "headline", "placements": placements()},
+            settings.kind)
+        report["configurations"] = {c: {"timed": c in timed, "manifest": manifest, "programs": [], "rounds": []}
+                                    for c, manifest in found.items()}
         doing = ""
         more = None
-        if goal is not None and cap is not None:
-            more = Schedule(build, digits(seconds / passes), target_ms, goal, cap, every_line)
+        if settings.goal is not None and settings.cap is not None:
+            more = Schedule(build, digits(settings.seconds / settings.passes), settings.target_ms,
+                            settings.goal, settings.cap, settings.every_line)
         try:
-            with neighbour(settings, report):
-                taken = gather(jobs, runner, timeout, out, report, log, more)
+            with neighbour(settings.neighbour, report):
+                taken = gather(jobs, settings.runner, settings.timeout, out, report, log, more)
             report["context"]["schedule"] = {
-                "goal": goal, "cap_seconds": cap, "seconds": round(taken, 1),
+                "goal": settings.goal, "cap_seconds": settings.cap, "seconds": round(taken, 1),
                 "stopped": more.stopped if more else "the planned passes only",
                 "passes": {name: len(c["rounds"]) for name, c in report["configurations"].items() if c["timed"]},
                 "short": []}
             doing = " while the report was being written"
-            report["context"].update((collect or context.collect)(root, build, list(report["configurations"])))
-            figures = write_whole(out, report, state)
+            report["context"].update((collect or context.collect)(settings.root, build, list(report["configurations"])))
+            summary = write_whole(out, report, attempt)
         except (RunError, Interrupted, OSError) as e:
             # A file that could not be written (a full disk) stops the run like a program that failed.
-            state["reason"] = f"{e}{doing}"
-            if state.get("whole"):
-                # In place already: what failed came after (the partial file's removal).
-                raise RunError(f"{state['reason']}, after the report was put in place whole") from None
-            state["kept"] = keep(out / PARTIAL, report, state["reason"])
+            attempt.reason = f"{e}{doing}"
+            if attempt.whole:
+                # In place already: what failed came after (the partial files' removal).
+                raise RunError(f"{attempt.reason}, after the report was put in place whole") from None
+            attempt.kept = keep(out, report, attempt.reason)
             if isinstance(e, Interrupted):
                 raise
-            raise RunError(f"{state['reason']}\nreport: no report written; {state['kept']}") from None
-    print(f"report: {markdown.left_out_line(figures)} (see report.md)", file=log)
-    print(f"report: {out / 'report.md'}, {out / 'report.svg'}, {out / 'report.json'}", file=log)
+            raise RunError(f"{attempt.reason}\nreport: no report written; {attempt.kept}") from None
+    print(f"report: {markdown.left_out_line(summary)} (see report.md)", file=log)
+    print(f"report: {out / 'report.md'}, {out / 'report.svg'}, {out / schema.REPORT}, {out / schema.ROUNDS}",
+          file=log)
     return 0
 
 
-def keep(path, report, reason):
+def keep(out, report, reason):
     """Writes what was gathered, never marked complete, with the reason the run stopped; says
     where it is, or that the reason could not be recorded (a full disk)."""
+    path = out / schema.PARTIAL
     try:
-        schema.write(path, dict(report, complete=False, error=reason))
+        schema.write(out, dict(report, complete=False, error=reason), partial=True)
         return f"the samples gathered so far are in {path}"
     except OSError as e:
         if path.exists():
@@ -470,23 +548,23 @@ def keep(path, report, reason):
         return f"the samples could not be kept ({e})"
 
 
-def write_whole(out, report, state):
-    """Writes report.json, .md and .svg, all three or none (schema.write_together), and the run
-    is over once they are in place. The summary of the report."""
-    from report import chart, markdown, summary
+def write_whole(out, report, attempt):
+    """Writes the report's four files, all or none (schema.write_together), and the run is over
+    once they are in place. The summary of the report."""
+    from report import figures
+    from report import summary as summaries
 
     finished = dict(report, complete=True)
-    figures = summary.summarize(finished)
+    summary = summaries.summarize(finished)
     schedule = finished["context"].get("schedule")
     if schedule and schedule["goal"] is not None:
         schedule["short"] = [{"configuration": name, "figure": what, "half_width": width}
-                             for name, what, width in shortfalls(figures, schedule["goal"])]
-    def whole():
-        state["whole"] = True
-        (out / PARTIAL).unlink(missing_ok=True)
+                             for name, what, width in shortfalls(summary, schedule["goal"])]
 
-    schema.write_together(out, {"report.json": lambda path: schema.dump(path, finished),
-                                "report.md": lambda path: path.write_text(markdown.render(finished, figures),
-                                                                          encoding="utf-8"),
-                                "report.svg": lambda path: chart.render(finished, figures, path)}, whole)
-    return figures
+    def whole():
+        attempt.whole = True
+        for name in PARTIAL:
+            (out / name).unlink(missing_ok=True)
+
+    schema.write_together(out, figures.outputs(finished, summary), whole)
+    return summary

@@ -23,7 +23,8 @@ import re
 import statistics
 from dataclasses import dataclass, field
 
-from report.bench import CONFIGURATIONS, CONTROL, ROW_IDS, TRANSFERS, WORKS, meaning
+from report import manifest as manifests
+from report.bench import CONFIGURATIONS
 from report.stats import MINIMUM_SAMPLES, Interval, low_quantile, median_interval
 
 # A round whose core clock, or whose additions per cycle, moved by more than this between the
@@ -190,6 +191,7 @@ class Sweep:
 class Configuration:
     name: str
     timed: bool
+    manifest: dict  # what its programs are: rows, lines, values (report/manifest.py)
     hz: float | None = None
     program: dict = field(default_factory=dict)  # row id -> ProgramRow
     labels: dict = field(default_factory=dict)  # line id -> label
@@ -450,18 +452,18 @@ def phases_differ(found, across_runs, resolution):
     return False
 
 
-def program_row(runs):
+def program_row(runs, manifest):
     values = [r["x"] for r in runs]
     row = ProgramRow(values)
-    failed = [x for x in values if x != WORKS]
+    failed = [x for x in values if x != manifest["values"]["works"]]
     if failed:
         # A failure is never averaged away: one failing run is the row's news.
-        text = "; ".join(meaning(x) for x in dict.fromkeys(failed))
+        text = "; ".join(manifests.meaning(x, manifest) for x in dict.fromkeys(failed))
         if len(failed) < len(values):
             text += f" in {len(failed)} of {len(values)} runs"
         row.failure = text
         return row
-    per_transfer = [r["clocks"] / TRANSFERS for r in runs if r["clocks"] is not None]
+    per_transfer = [r["clocks"] / manifest["output"]["transfers"] for r in runs if r["clocks"] is not None]
     if per_transfer:
         row.median = statistics.median(per_transfer)
         row.low, row.high = min(per_transfer), max(per_transfer)
@@ -492,13 +494,14 @@ def summarize(report, estimator=ESTIMATOR):
     for name in [c for c in CONFIGURATIONS if c in report["configurations"]] + \
             [c for c in report["configurations"] if c not in CONFIGURATIONS]:
         data = report["configurations"][name]
-        config = Configuration(name, data["timed"], runs=len(data["rounds"]))
+        config = Configuration(name, data["timed"], data["manifest"], runs=len(data["rounds"]))
         configurations[name] = config
         by_row = {}
         for run in data["programs"]:
             for row in run["rows"]:
                 by_row.setdefault(row["row"], []).append(row)
-        config.program = {row: program_row(by_row[row]) for row in ROW_IDS if row in by_row}
+        config.program = {row: program_row(by_row[row], config.manifest)
+                          for row in manifests.row_ids(config.manifest) if row in by_row}
         hz = [h for record in data["rounds"] for h in record["counter_hz"]]
         config.hz = statistics.median(hz) if hz else None
         codes = [record.get("code") or {} for record in data["rounds"]]
@@ -519,7 +522,7 @@ def summarize(report, estimator=ESTIMATOR):
                 config.labels.setdefault(line, declared["label"])
             for failure in record["failures"]:
                 config.failures.append((failure["series"], failure["line"],
-                                        meaning(failure["x"], failure["n"])))
+                                        manifests.meaning(failure["x"], config.manifest, failure["n"])))
     phases, full_clock, usual_ports = label_phases(every_round)
     main = max(phases, key=lambda p: p.rounds).label if phases else None
     probed = any(r.state is not None for r in every_round)
@@ -573,7 +576,7 @@ def summarize(report, estimator=ESTIMATOR):
             pair.by_phase = by_phase(values)
             pair.by_state = by_state(sides[series], config.runs, value) if probed else {}
             pair.placement_spread = placement_spread(pair.run_values, headline)
-        control = config.pairs.get(CONTROL)
+        control = config.pairs.get(manifests.control(config.manifest))
         if control and control.ratio and control.ratio.low is not None:
             config.resolution = max(abs(control.ratio.low - 1), abs(control.ratio.high - 1))
         for pair in config.pairs.values():

@@ -10,8 +10,8 @@ Each variant is the committed tree (git archive HEAD) with one edit, built in
 build/trials/<name>/ by the project's presets, and measured by `scripts/report run --build` of
 that tree with this checkout's Wine; the options after the known ones go to `report run` as they
 are (by default `--x86 values --cap 240`: the two x86-64 programs timed, four minutes a report).
-A variant whose report.json is in the output directory already is not run again, so that an
-interrupted trial goes on where it stopped. Writes DIR/<name>/report.json for each, and
+A variant whose report is in the output directory already is not run again, so that an
+interrupted trial goes on where it stopped. Writes the report DIR/<name>/ for each, and
 DIR/summary.md and DIR/summary.json with every pair's verdicts and distances.
 """
 
@@ -29,7 +29,6 @@ sys.path.insert(0, str(ROOT))
 from config.configurations import configurations  # noqa: E402
 from report import compare as comparing  # noqa: E402
 from report import schema  # noqa: E402
-from report.bench import ROW_IDS, ROW_LABELS  # noqa: E402
 from report.summary import summarize  # noqa: E402
 
 # About a kilobyte of code that nothing calls: as much as moved the rows by 2080 bytes once.
@@ -86,9 +85,11 @@ VARIANTS = {
         lambda t: swap_functions(t, "bool start_pong(", "void learn_the_row_slice("), True),
     "lambda-slower": ("mechanisms/callback.cpp", lambda t: t.replace(*SLOWER_YIELD), False),
 }
-# What a report runs of an x86-64 configuration, the build's one target (the placements' programs
-# among it); of an x86 one, the main program alone.
+# What a report runs of a timed configuration, the build's one target (the placements' programs
+# among it); of one that gives its values only, its main program, and its reference program for
+# the manifest the report reads the main program's output by.
 TARGETS = ("corobench_report_programs",)
+VALUES_ONLY = ("corobench", "corobench_reference")
 
 
 def run(command, **kwargs):
@@ -120,13 +121,13 @@ def build(source):
     known = configurations(source / "config", source / "cmake" / "configuration.cmake")
     for configuration, settings in known.items():
         run(["cmake", "--preset", configuration], cwd=source, stdout=subprocess.DEVNULL)
-        targets = TARGETS if settings["PROCESSOR"] == "x64" else ("corobench",)
+        targets = TARGETS if settings["PROCESSOR"] == "x64" else VALUES_ONLY
         run(["cmake", "--build", "--preset", configuration, "--target", *targets], cwd=source,
             stdout=subprocess.DEVNULL)
 
 
 def measure(name, source, out, options):
-    report = out / name / "report.json"
+    report = out / name / schema.REPORT
     if report.is_file():
         return schema.load(report)
     run([str(ROOT / "scripts" / "report"), "run", "--build", str(source / "build"),
@@ -138,8 +139,9 @@ def headline(report):
     """{(configuration, row): (ratio, core cycles)} of every row against its floor."""
     found = {}
     for name, config in summarize(report).configurations.items():
+        rows = {row["id"] for row in config.manifest["rows"]}
         for series, pair in config.pairs.items():
-            if series in ROW_IDS and pair.ratio is not None:
+            if series in rows and pair.ratio is not None:
                 line = config.lines.get(series)
                 found[name, series] = (pair.ratio.median, line.core.median if line else None)
     return found
@@ -165,9 +167,15 @@ def verdicts(old, new):
     return called, held, comparison
 
 
-def describe(key):
+def describe(key, labels):
     configuration, row = key
-    return f"{configuration} `{ROW_LABELS.get(row, row)}`"
+    return f"{configuration} `{labels.get(key, row)}`"
+
+
+def labels_of(reports):
+    """{(configuration, row): its label}, as the reports' manifests say."""
+    return {(name, row["id"]): row["label"] for report in reports.values()
+            for name, c in report["configurations"].items() for row in c["manifest"]["rows"]}
 
 
 def summary(reports):
@@ -187,7 +195,7 @@ def summary(reports):
     return pairs, real
 
 
-def render(pairs, real, options):
+def render(pairs, real, options, labels):
     quiet = sum(not p["changed"] for p in pairs)
     lines = ["# Builds moved by unrelated changes, compared", "",
              f"Made by `scripts/moved_builds.py` with `scripts/report run {' '.join(options)}`. "
@@ -198,15 +206,15 @@ def render(pairs, real, options):
              "|---|---|---|---:|---:|---:|"]
     for p in pairs:
         lines.append(f"| {p['old']} | {p['new']} | {', '.join(' '.join(c) for c in p['changed']) or 'none'} | "
-                     f"{len(p['same_code_apart'])} | {p['ratios_apart']:.1%} ({describe(p['ratios_apart_at'])}) | "
-                     f"{p['core_apart']:.1%} ({describe(p['core_apart_at'])}) |")
+                     f"{len(p['same_code_apart'])} | {p['ratios_apart']:.1%} ({describe(p['ratios_apart_at'], labels)}) | "
+                     f"{p['core_apart']:.1%} ({describe(p['core_apart_at'], labels)}) |")
     worst_ratio = max(pairs, key=lambda p: p["ratios_apart"], default=None)
     worst_core = max(pairs, key=lambda p: p["core_apart"], default=None)
     if worst_ratio:
         lines += ["", f"Headline ratios of any two moved builds at most {worst_ratio['ratios_apart']:.1%} apart "
-                      f"({worst_ratio['old']} and {worst_ratio['new']}, {describe(worst_ratio['ratios_apart_at'])}); "
+                      f"({worst_ratio['old']} and {worst_ratio['new']}, {describe(worst_ratio['ratios_apart_at'], labels)}); "
                       f"core cycles at most {worst_core['core_apart']:.1%} "
-                      f"({worst_core['old']} and {worst_core['new']}, {describe(worst_core['core_apart_at'])})."]
+                      f"({worst_core['old']} and {worst_core['new']}, {describe(worst_core['core_apart_at'], labels)})."]
     for r in real:
         lines += ["", f"A real change, {r['new']} against {r['old']}: called changed "
                       + (", ".join(" ".join(c) for c in r["changed"]) or "nothing") + "."]
@@ -226,7 +234,7 @@ def main(argv=None):
     trials = ROOT / "build" / "trials"
     reports = {}
     for name in names:
-        report = args.out / name / "report.json"
+        report = args.out / name / schema.REPORT
         source = tree(name, trials)
         if not report.is_file():
             build(source)
@@ -235,7 +243,7 @@ def main(argv=None):
     args.out.mkdir(parents=True, exist_ok=True)
     (args.out / "summary.json").write_text(json.dumps({"options": options, "pairs": pairs, "real": real},
                                                       indent=1) + "\n")
-    (args.out / "summary.md").write_text(render(pairs, real, options))
+    (args.out / "summary.md").write_text(render(pairs, real, options, labels_of(reports)))
     print((args.out / "summary.md").read_text())
     return 0
 

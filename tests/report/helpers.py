@@ -1,38 +1,41 @@
 """Fixtures and small builders shared by the report's tests: captured outputs, and reports made up
 from chosen costs, so that what the figures must say is known."""
 
+import copy
+import json
 import random
-import re
 from pathlib import Path
 
 from report import schema
-from report.bench import PLACEMENTS, ROW_IDS, ROW_LABELS, read_rows
+from report.bench import placements
 from report.outputs import parse_corobench, parse_rounds
 
 FIXTURES = Path(__file__).parent / "fixtures"
 GNU, MS, GNU32 = "corobench-gnu-x64", "corobench-ms-x64", "corobench-gnu-x86"
+# A manifest as corobench_reference prints it, of the programs the captured outputs are of.
+MANIFEST = json.loads((FIXTURES / "manifest.json").read_text())
+ROW_IDS = [row["id"] for row in MANIFEST["rows"]]
+ROW_LABELS = {row["id"]: row["label"] for row in MANIFEST["rows"]}
+PLACEMENTS = placements()
 LOOPS, SPREAD_LOOPS, ADDS = 5000, 20000, 16
 FORWARD_LOOPS, FORWARD_LINKS, SHORT_LOOPS, SHORT_LINKS = 1000, 16, 2000, 8
 HZ = 2_000_000_000
 
 
-# A row's line in a reference program's rounds output: "line coro1 slice=- coro1:".
-ROW_LINE = re.compile(r"line (\S+) slice=\S+ ")
+def manifest(name=GNU):
+    """The manifest of a configuration: the fixture's, under the configuration's name."""
+    return dict(copy.deepcopy(MANIFEST), configuration=name, processor="x86" if name.endswith("x86") else "x64")
+
+
+def manifest_output(name=GNU):
+    """The manifest as the reference program prints it: the JSON, then the empty end line."""
+    return json.dumps(manifest(name), indent=1).replace("\n", "\r\n") + "\r\n\r\n"
 
 
 def fixture(name):
     """A captured output, as bytes, so the programs' CR LF line ends reach the parser as they would
-    from Wine. The rows in it keep their values under the row table's labels of today, so that a
-    row is renamed in the table alone."""
-    lines = (FIXTURES / name).read_bytes().decode().split("\r\n")
-    if name.startswith("corobench-"):
-        for k, (_, label, _) in enumerate(read_rows()):
-            if k < len(lines) and len(lines[k]) > len(label):
-                lines[k] = label + lines[k][len(label):]
-    for k, line in enumerate(lines):
-        if (row := ROW_LINE.match(line)) and row[1] in ROW_LABELS:
-            lines[k] = row[0] + ROW_LABELS[row[1]]
-    return "\r\n".join(lines)
+    from Wine."""
+    return (FIXTURES / name).read_bytes().decode()
 
 
 def fixture_file(name, directory):
@@ -149,7 +152,7 @@ def make_report(configurations=None, runs=2, passes=8, variant=0, **rounds):
     report["complete"] = True
     for index, (name, timed) in enumerate(configurations.items()):
         report["configurations"][name] = {
-            "timed": timed,
+            "timed": timed, "manifest": manifest(name),
             "programs": [{"run": run, "rows": program_rows(5.0 if timed else None)}
                          for run in range(1, (runs if timed else 1) + 1)],
             "rounds": [rounds_record(run=run, generator=random.Random(1000 * variant + 100 * index + run),
@@ -172,7 +175,7 @@ def captured_report():
                                                 "half_width": 0.031}]}
     for name, out in ((GNU, "rounds-gnu-x64.out"), (MS, "rounds-ms-x64.out")):
         report["configurations"][name]["programs"] = [
-            {"run": 1, "rows": parse_corobench(fixture(f"corobench-{name.split('-', 1)[1]}.out"))}]
+            {"run": 1, "rows": parse_corobench(fixture(f"corobench-{name.split('-', 1)[1]}.out"), manifest(name))}]
         report["configurations"][name]["rounds"] = [captured_record(fixture(out))]
     return report
 

@@ -6,9 +6,10 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from report.bench import ROW_LABELS
+from tests.report.helpers import ROW_LABELS
 from report.compare import (CHANGED, NO_CHANGE, SAME, SAME_CODE, WITHIN_NOISE, Decision, compare, decide,
                             missing, render)
+from report import schema
 from report.rates import slowed as shifted
 from tests.report.helpers import GNU, GNU32, MS, make_report, rounds_record
 
@@ -289,8 +290,12 @@ class LostFigures(unittest.TestCase):
 class CompareCommand(unittest.TestCase):
     def test_exit_status_and_one_line_messages(self):
         with tempfile.TemporaryDirectory() as directory:
-            def write(name, content):
+            def write(name, content, partial=False):
+                """A report's directory, its report.json; or a file of the content."""
                 path = Path(directory) / name
+                if isinstance(content, dict) and content.get("version") == schema.VERSION:
+                    schema.write(path.with_suffix(""), content, partial=partial)
+                    return path.with_suffix("") / (schema.PARTIAL if partial else schema.REPORT)
                 path.write_text(content if isinstance(content, str) else json.dumps(content))
                 return path
 
@@ -300,9 +305,13 @@ class CompareCommand(unittest.TestCase):
             partial = make_report()
             partial["complete"] = False
             partial["error"] = "interrupted"
-            unfinished = write("partial.json", partial)
+            unfinished = write("partial.json", partial, partial=True)
+            swapped = write("swapped.json", make_report(variant=1))
+            (swapped.parent / schema.ROUNDS).write_bytes((good.parent / schema.ROUNDS).read_bytes())
+            older = write("older.json", {"format": schema.FORMAT, "version": 4, "rows": []})
             cases = [
                 ("two reports", [good, good], 0, ["No change found."]),
+                ("two reports, by their directories", [good.parent, good.parent], 0, ["No change found."]),
                 ("broken JSON", [write("bad.json", '{"samples": ['), good], 1, ["cannot read", "bad.json"]),
                 ("not a report", [good, write("other.json", {"rows": []})], 1, ["other.json", "no 'format'"]),
                 ("no such file", [good, Path(directory) / "none.json"], 1, ["cannot read", "none.json"]),
@@ -310,6 +319,10 @@ class CompareCommand(unittest.TestCase):
                 ("unfinished, asked for", [good, unfinished, "--partial"], 0, ["No change found."]),
                 ("a configuration lost", [good, write("lost.json", lost)], 3,
                  [f"MISSING, not compared: only in OLD: {MS} (the whole configuration)."]),
+                ("another report's rounds", [good, swapped], 1,
+                 [f"{swapped.parent / schema.ROUNDS}: not the file {swapped} was written with"]),
+                ("a report of an older version", [older, good], 1,
+                 ["reads version 5, the file is version 4", "scripts/report-research convert OLD.json OUTDIR"]),
             ]
             for what, arguments, status, words in cases:
                 with self.subTest(what):

@@ -4,7 +4,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from report.context import UNKNOWN, collect, compiler, compiler_path, first_line
+from report.context import UNKNOWN, collect, compiler, compiler_path, first_line, processor, processor_model
 
 
 class Context(unittest.TestCase):
@@ -19,6 +19,24 @@ class Context(unittest.TestCase):
         for what, command, expected in cases:
             with self.subTest(what):
                 self.assertEqual(first_line(command), expected)
+
+    def test_the_processor_and_its_model_from_cpuinfo_or_unknown(self):
+        with tempfile.TemporaryDirectory() as directory:
+            info = Path(directory) / "cpuinfo"
+            cases = [
+                # (cpuinfo, name, model)
+                ("processor\t: 0\nvendor_id\t: AuthenticAMD\ncpu family\t: 25\nmodel\t\t: 1\n"
+                 "model name\t: AMD EPYC 7B13\nstepping\t: 0\n\nprocessor\t: 1\nmodel\t\t: 9\n",
+                 "AMD EPYC 7B13", {"vendor": "AuthenticAMD", "family": "25", "model": "1", "stepping": "0"}),
+                ("processor\t: 0\nvendor_id\t: GenuineIntel\n", UNKNOWN,
+                 {"vendor": "GenuineIntel", "family": None, "model": None, "stepping": None}),
+                ("", UNKNOWN, None),
+            ]
+            for text, name, model in cases:
+                with self.subTest(name=name, model=model):
+                    info.write_text(text)
+                    self.assertEqual((processor(info), processor_model(info)), (name, model))
+            self.assertIsNone(processor_model(Path(directory) / "none"))
 
     def test_the_compiler_comes_from_the_cache_or_cmakes_own_record(self):
         with tempfile.TemporaryDirectory() as directory:

@@ -4,7 +4,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from report import chart, markdown
-from report.bench import ROW_LABELS
+from tests.report.helpers import ROW_LABELS
 from report.summary import summarize
 from tests.report.helpers import GNU, GNU32, MS, captured_report, make_report, rounds_record
 

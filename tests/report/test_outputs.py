@@ -1,23 +1,23 @@
 import unittest
 
-from report.bench import ROW_IDS, ROW_LABELS
+from tests.report.helpers import ROW_IDS, ROW_LABELS, manifest
 from report.outputs import OutputError, parse_corobench, parse_rounds
 from tests.report.helpers import fixture
 
 
 class MainProgramOutput(unittest.TestCase):
     def test_a_normal_run_gives_the_eight_rows_in_order(self):
-        rows = parse_corobench(fixture("corobench-gnu-x64.out"))
+        rows = parse_corobench(fixture("corobench-gnu-x64.out"), manifest())
         self.assertEqual([r["row"] for r in rows], list(ROW_IDS))
         self.assertEqual(rows[0], {"row": "lambda", "x": 10000000, "clocks": 42466641})
         self.assertEqual(rows[7]["clocks"], 714888027)
 
     def test_the_dash_field_has_no_clocks(self):
-        rows = {r["row"]: r for r in parse_corobench(fixture("corobench-gnu-x64.out"))}
+        rows = {r["row"]: r for r in parse_corobench(fixture("corobench-gnu-x64.out"), manifest())}
         self.assertEqual(rows["coro1-setjmp"], {"row": "coro1-setjmp", "x": 99999999, "clocks": None})
 
     def test_failing_rows_keep_their_value_and_wide_counts_are_read_whole(self):
-        rows = {r["row"]: r for r in parse_corobench(fixture("corobench-failing.out"))}
+        rows = {r["row"]: r for r in parse_corobench(fixture("corobench-failing.out"), manifest())}
         self.assertEqual((rows["coro2b"]["x"], rows["coro-lc-fiber"]["x"]), (-2, -4))
         self.assertEqual(rows["coro1-setjmp"]["x"], 12345)
         self.assertEqual(rows["coro1-setjmp"]["clocks"], 21115747863)
@@ -43,7 +43,7 @@ class MainProgramOutput(unittest.TestCase):
         ]
         for what, output, words in cases:
             with self.subTest(what), self.assertRaises(OutputError) as caught:
-                parse_corobench(output)
+                parse_corobench(output, manifest())
             for word in words:
                 self.assertIn(word, str(caught.exception), what)
 

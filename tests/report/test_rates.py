@@ -6,7 +6,7 @@ import unittest
 from collections import Counter
 from pathlib import Path
 
-from report import cli, rates, schema
+from report import cli, rates, research, schema
 from tests.report.helpers import GNU, GNU32, MS, make_report
 
 
@@ -40,15 +40,15 @@ class Rates(unittest.TestCase):
 
     def test_the_command_prints_both_shares_and_itself(self):
         with tempfile.TemporaryDirectory() as directory:
-            paths = [Path(directory) / f"{k}.json" for k in range(2)]
+            paths = [Path(directory) / f"{k}" for k in range(2)]
             for path, report in zip(paths, self.reports):
                 schema.write(path, report)
             out, err = io.StringIO(), io.StringIO()
             with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-                status = cli.main(["rates", "--splits", "2", *map(str, paths)])
+                status = cli.main(["rates", "--splits", "2", *map(str, paths)], parse=research.parse)
         self.assertEqual(status, 0, err.getvalue())
         text = out.getvalue()
-        self.assertTrue(text.startswith(f"scripts/report rates --splits 2 --seed 1 --shift 1.1 {paths[0]}"))
+        self.assertTrue(text.startswith(f"scripts/report-research rates --splits 2 --seed 1 --shift 1.1 {paths[0]}"))
         self.assertIn("false alarms: 0 of 2 (0.0%", text)
         self.assertIn("power: 2 of 2 (100.0%", text)
 

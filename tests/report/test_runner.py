@@ -1,5 +1,6 @@
 import contextlib
 import errno
+import gzip
 import io
 import json
 import os
@@ -14,23 +15,29 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from report import cli
+from report import cli, schema
 from config import configurations
-from report.bench import PLACEMENTS, ROW_LABELS, X64, X86
-from report.runner import CODE, code_hashes, estimate, locked, plan, program_path, run
+from report.bench import X64, X86, placements
+from report.runner import CODE, Settings, code_hashes, estimate, locked, plan, program_path, run
 from tests.report.helpers import CODE as HASHES
-from tests.report.helpers import FIXTURES, fixture_file
+from tests.report.helpers import FIXTURES, ROW_LABELS, fixture_file, manifest, manifest_output
+
+PLACEMENTS = placements()
 from tests.report.test_schema import NO_SPACE, run_command, umask
 
 ROOT = Path(__file__).resolve().parents[2]
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "report"
+COMPLETE = ["report.json", "report.md", "report.svg", "rounds.json.gz"]
+PARTIAL = ["report.partial.json", "rounds.partial.json.gz"]
 CONTEXT = {"processor": "Test CPU", "cores": 2, "wine": "wine-test", "compilers": {},
            "commit": "abc", "clean": True}
 OUTPUTS = {"corobench": "corobench-gnu-x64.out", "rounds": "rounds-gnu-x64.out"}
 
 
-class Runner(unittest.TestCase):
+class Fakes(unittest.TestCase):
+    """A build of fake programs, run by a fake runner."""
+
     def setUp(self):
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
@@ -49,35 +56,52 @@ class Runner(unittest.TestCase):
         self.runner.write_text(f'#!/bin/sh\nif [ "$1" = --mode ]; then echo {answer}; exit 0; fi\nexec /bin/sh "$@"\n')
         self.runner.chmod(0o755)
 
-    def program(self, configuration, program, script):
+    def program(self, configuration, program, script, told=None):
         """The fake program, every placement's where it is the reference program, with the
-        hashes of its code beside it."""
+        hashes of its code beside it; the reference program says `told` where it is asked for its
+        manifest (by default the fixture's, of its configuration)."""
         pads = {p["pad"] for p in PLACEMENTS} if program == "rounds" else {0}
+        if program == "rounds":
+            answer = self.root / f"manifest-{configuration}.out"
+            answer.write_bytes((told if told is not None else manifest_output(configuration)).encode())
+            script = f'if [ "$1" = manifest ]; then cat {shlex.quote(str(answer))}; exit 0; fi\n{script}'
         for pad in pads:
             path = program_path(self.build, configuration, program, pad)
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(script + "\n")
         (path.parent / CODE).write_text(json.dumps({"format": "corobench-code", "hashes": HASHES}))
 
-    def run_report(self, runs=1, passes=1, timeout=60, x86="auto", **more):
+    def run_report(self, runs=1, passes=1, timeout=60, x86="auto", collect=lambda *_: CONTEXT, **more):
         log = io.StringIO()
-        status = run(self.build, self.out, runs, passes, 60, 2, timeout, [str(self.runner)],
-                     root=self.build, x86=x86, log=log, collect=lambda *_: CONTEXT, **more)
+        status = run(Settings(build=self.build, out=self.out, runner=(str(self.runner),), root=self.build,
+                              runs=runs, passes=passes, seconds=more.pop("seconds", 60), target_ms=2,
+                              timeout=timeout, x86=x86, **more), log=log, collect=collect)
         return status, log.getvalue()
+
+    def report(self, name="report.json"):
+        """The report the run wrote, held in memory, its runs in it: read as JSON alone, as the
+        fake programs print the rounds of one placement whichever they are run at."""
+        answer = json.loads((self.out / name).read_text())
+        return schema.merge(answer, json.loads(gzip.decompress((self.out / answer["rounds"]["file"]).read_bytes())))
 
     def stale(self):
         self.out.mkdir(parents=True)
-        for name in ("report.json", "report.md", "report.svg", "report.partial.json"):
+        for name in COMPLETE + PARTIAL:
             (self.out / name).write_text("from an earlier run")
 
+
+class Runner(Fakes):
     def test_a_complete_run_on_a_kernel_that_emulates_32_bit_code(self):
         self.stale()
         status, log = self.run_report(runs=2, passes=3)
         self.assertEqual(status, 0, log)
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["report.json", "report.md", "report.svg"])
-        report = json.loads((self.out / "report.json").read_text())
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()), COMPLETE)
+        report = self.report()
         self.assertTrue(report["complete"])
-        self.assertEqual((report["format"], report["version"]), ("corobench-report", 4))
+        self.assertEqual((report["format"], report["version"]), ("corobench-report", 5))
+        # Each configuration with its manifest, as its reference program said it.
+        self.assertEqual({name: c["manifest"] for name, c in report["configurations"].items()},
+                         {name: manifest(name) for name in X64 + X86})
         self.assertEqual(report["context"]["wine"], "wine-test")
         self.assertFalse(report["context"]["x86_timed"])
         self.assertIn("qemu-i386", report["context"]["x86_why"])
@@ -115,7 +139,7 @@ class Runner(unittest.TestCase):
                 self.mode(mode)
                 status, log = self.run_report(x86=choice)
                 self.assertEqual(status, 0, log)
-                report = json.loads((self.out / "report.json").read_text())
+                report = self.report()
                 self.assertEqual([c["timed"] for c in report["configurations"].values()],
                                  [True] * len(X64) + [timed] * len(X86))
                 self.assertEqual(bool(report["configurations"][X86[0]]["rounds"]), timed)
@@ -138,7 +162,7 @@ class Runner(unittest.TestCase):
                 # While the planned passes run, the time left says what more rounds may add, at
                 # most: whether they will be needed is known only once the passes are done.
                 self.assertEqual("more while a figure is wider than ±2.0%" in log, what == "until the intervals are narrow", log)
-                report = json.loads((self.out / "report.json").read_text())
+                report = self.report()
                 schedule = report["context"]["schedule"]
                 self.assertEqual(schedule["passes"], {name: runs for name in X64})
                 self.assertEqual([len(report["configurations"][n]["rounds"]) for n in X64], [runs] * len(X64))
@@ -165,7 +189,7 @@ class Runner(unittest.TestCase):
 
         status, log = self.run_report(x86="values", neighbour=settings("busy=0.5,stretch=1-5,memory=4,seed=9"))
         self.assertEqual(status, 0, log)
-        report = json.loads((self.out / "report.json").read_text())
+        report = self.report()
         record = report["context"]["neighbour"]
         self.assertEqual({k: v for k, v in record.items() if k != "done"},
                          {"busy": 0.5, "stretch_ms": [1.0, 5.0], "work": "mixed", "memory_mib": 4, "seed": 9})
@@ -174,7 +198,7 @@ class Runner(unittest.TestCase):
         self.assertLessEqual(record["done"]["busy_seconds"], record["done"]["seconds"])
         self.assertIn("neighbour: busy 50% in 1-5 ms stretches, mixed", (self.out / "report.md").read_text())
         status, log = self.run_report(x86="values")
-        self.assertIsNone(json.loads((self.out / "report.json").read_text())["context"]["neighbour"])
+        self.assertIsNone(self.report()["context"]["neighbour"])
 
     def test_a_failing_program_stops_the_report_and_keeps_the_samples(self):
         cases = [
@@ -194,17 +218,20 @@ class Runner(unittest.TestCase):
                 self.assertEqual(status, 1)
                 for word in words + ["corobench-gnu-x64 rounds", "run 1"]:
                     self.assertIn(word, log)
-                self.assertEqual([p.name for p in self.out.iterdir()], ["report.partial.json"])
-                partial = json.loads((self.out / "report.partial.json").read_text())
+                self.assertEqual(sorted(p.name for p in self.out.iterdir()), PARTIAL)
+                partial = self.report(schema.PARTIAL)
                 self.assertFalse(partial["complete"])
                 self.assertIn(words[0], partial["error"])
                 self.assertEqual(len(partial["configurations"]["corobench-gnu-x64"]["programs"]), 1)
 
     def test_a_missing_program_stops_before_anything_runs(self):
-        # One the planned passes take, one only more passes would, and the code's hashes.
+        # One the planned passes take, one only more passes would, the code's hashes, and a
+        # 32-bit configuration's reference program, which gives its values only but says what
+        # its programs are.
         for where in (lambda build: program_path(build, X64[0], "rounds"),
                       lambda build: program_path(build, X64[1], "rounds", 48),
-                      lambda build: build / X64[0] / CODE):
+                      lambda build: build / X64[0] / CODE,
+                      lambda build: program_path(build, X86[0], "rounds")):
             self.setUp()
             path = where(self.build)
             with self.subTest(path.name):
@@ -254,8 +281,8 @@ class Runner(unittest.TestCase):
                 self.assertIn(f"interrupted by {signal.Signals(number).name}", err)
                 with self.assertRaises(ProcessLookupError):
                     os.kill(child, 0)
-                self.assertEqual([p.name for p in self.out.iterdir()], ["report.partial.json"])
-                partial = json.loads((self.out / "report.partial.json").read_text())
+                self.assertEqual(sorted(p.name for p in self.out.iterdir()), PARTIAL)
+                partial = self.report(schema.PARTIAL)
                 self.assertEqual((partial["complete"], partial["error"]),
                                  (False, f"interrupted by {signal.Signals(number).name}"))
                 self.assertEqual(len(partial["configurations"]["corobench-ms-x64"]["rounds"]), 1)
@@ -265,12 +292,10 @@ class Runner(unittest.TestCase):
             os.kill(os.getpid(), signal.SIGTERM)
             return CONTEXT
 
-        log = io.StringIO()
-        status = run(self.build, self.out, 1, 1, 60, 2, 60, [str(self.runner)], root=self.build,
-                     x86="values", log=log, collect=collect)
+        status, _ = self.run_report(x86="values", collect=collect)
         self.assertEqual(status, 143)
-        self.assertEqual([p.name for p in self.out.iterdir()], ["report.partial.json"])
-        partial = json.loads((self.out / "report.partial.json").read_text())
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()), PARTIAL)
+        partial = self.report(schema.PARTIAL)
         self.assertEqual((partial["complete"], partial["error"]),
                          (False, "interrupted by SIGTERM while the report was being written"))
         self.assertEqual(signal.getsignal(signal.SIGTERM), signal.SIG_DFL)
@@ -278,7 +303,7 @@ class Runner(unittest.TestCase):
     def test_counts_and_times_that_are_not_finite_or_out_of_range_are_refused(self):
         cases = [
             ("--seconds", "inf"), ("--seconds", "nan"), ("--seconds", "-1"), ("--target-ms", "inf"),
-            ("--target-ms", "1001"), ("--timeout", "inf"), ("--timeout", "nan"), ("--runs", "inf"),
+            ("--timeout", "inf"), ("--timeout", "nan"), ("--runs", "inf"),
             ("--passes", "nan"), ("--passes", "1001"), ("--runs", "0"),
         ]
         for option, value in cases:
@@ -322,8 +347,8 @@ class Runner(unittest.TestCase):
                 first, where = (text.replace("OUT", str(self.out)) for text in (first, where))
                 self.assertEqual(status, 1)
                 self.assertEqual(log.splitlines()[-2:], [f"report: {first}", f"report: no report written; {where}"])
-                self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["report.partial.json"])
-                kept = json.loads((self.out / "report.partial.json").read_text())
+                self.assertEqual(sorted(p.name for p in self.out.iterdir()), PARTIAL)
+                kept = self.report(schema.PARTIAL)
                 self.assertFalse(kept["complete"])
                 self.assertEqual(kept["error"], first if recorded else None)
                 self.assertEqual(sum(len(c["rounds"]) for c in kept["configurations"].values()), records)
@@ -333,12 +358,13 @@ class Runner(unittest.TestCase):
         with umask(0o022):
             status, log = self.run_report(x86="values")
             self.assertEqual(status, 0, log)
-            for name in ("report.json", "report.md", "report.svg"):
+            for name in COMPLETE:
                 self.assertEqual(stat.S_IMODE((self.out / name).stat().st_mode), 0o644, name)
             self.program("corobench-ms-x64", "rounds", "exit 3")
             status, log = self.run_report(x86="values")
             self.assertEqual(status, 1, log)
-            self.assertEqual(stat.S_IMODE((self.out / "report.partial.json").stat().st_mode), 0o644)
+            for name in PARTIAL:
+                self.assertEqual(stat.S_IMODE((self.out / name).stat().st_mode), 0o644, name)
 
     def test_a_checkout_whose_path_holds_a_space_runs_its_own_runner(self):
         # The tool alone, copied under a directory with a space; its runner answers --mode as the
@@ -355,7 +381,7 @@ class Runner(unittest.TestCase):
                                        "--seconds", "1", "--cap", "0.001", "--build", str(self.build), "--out", str(self.out), *runner],
                                       capture_output=True, text=True, timeout=300)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                report = json.loads((self.out / "report.json").read_text())
+                report = self.report()
                 self.assertIn("qemu-i386", report["context"]["x86_why"])
 
     def entry(self, *more):
@@ -393,11 +419,11 @@ class Runner(unittest.TestCase):
                 self.assertNotIn("Traceback", err)
                 names = sorted(p.name for p in self.out.iterdir())
                 if stands:
-                    self.assertEqual((status, names), (0, ["report.json", "report.md", "report.svg"]), err)
+                    self.assertEqual((status, names), (0, COMPLETE), err)
                     self.assertEqual(err.splitlines()[-1], came)
                     self.assertIn(f"report: {self.out / 'report.md'}", err)
                 else:
-                    self.assertEqual((status, names), (130, ["report.partial.json"]), err)
+                    self.assertEqual((status, names), (130, PARTIAL), err)
                     self.assertEqual(err.splitlines()[-2:], [
                         "report: interrupted by SIGINT while the report was being written",
                         f"report: no report written; the samples gathered so far are in {self.out / 'report.partial.json'}"])
@@ -422,10 +448,10 @@ class Runner(unittest.TestCase):
         self.assertNotIn("Traceback", err)
         names = sorted(p.name for p in self.out.iterdir())
         if report.returncode == 0:
-            self.assertEqual(names, ["report.json", "report.md", "report.svg"])
+            self.assertEqual(names, COMPLETE)
             self.assertIn("SIGINT came once the outputs were in place", lines[-1])
         else:
-            self.assertEqual((report.returncode, names), (130, ["report.partial.json"]), err)
+            self.assertEqual((report.returncode, names), (130, PARTIAL), err)
             self.assertIn("no report written", lines[-1])
 
     def test_sigint_while_the_tool_starts_is_one_line(self):
@@ -483,11 +509,11 @@ class Runner(unittest.TestCase):
 
 
 def copy_tool(tree):
-    """The report tool into a tree of its own, with what it reads of the checkout: the row table,
-    the reference program's limits and the configurations' tables."""
+    """The report tool into a tree of its own, with what it reads of the checkout: the
+    configurations' tables, and nothing of the programs' sources."""
     shutil.copytree(ROOT / "report", tree / "report", ignore=shutil.ignore_patterns("__pycache__"))
     shutil.copytree(ROOT / "config", tree / "config", ignore=shutil.ignore_patterns("__pycache__"))
-    for part in (cli.ROUNDS_HEADER, ROOT / "harness" / "rows.h", ROOT / "cmake" / "configuration.cmake"):
+    for part in (ROOT / "cmake" / "configuration.cmake",):
         place = tree / Path(part).relative_to(ROOT)
         place.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(part, place)
@@ -532,66 +558,73 @@ class MakeReport(unittest.TestCase):
                                           f"cmake --preset {configurations.names()[0]}"])
 
 
-class ReferenceLimits(unittest.TestCase):
-    # The reference program's own limits, read from its header: what it would refuse an hour
-    # into a report is refused before anything runs.
-    def limit(self, name):
-        return cli.header_constant(cli.ROUNDS_HEADER, name)
-
-    def test_the_options_are_held_to_the_reference_programs_limits(self):
-        seconds, milliseconds = self.limit("kMaxRoundSeconds"), self.limit("kMaxRoundMilliseconds")
+class ReferenceLimits(Fakes):
+    # The reference program's own limits, as its manifest says them: what it would refuse an
+    # hour into a report is refused before anything runs, as a wrong command line.
+    def test_the_settings_are_held_to_the_limits_the_manifest_gives(self):
+        limits = manifest()["limits"]
         cases = [
-            # (options, taken)
-            (["--target-ms", f"{milliseconds:g}"], True),
-            (["--target-ms", f"{milliseconds + 1:g}"], False),
-            (["--seconds", f"{2 * seconds:g}", "--passes", "2"], True),
-            (["--seconds", f"{2 * seconds + 1:g}", "--passes", "2"], False),
+            # (settings, refused with, where any)
+            ({"target_ms": limits["milliseconds"]}, None),
+            ({"target_ms": limits["milliseconds"] + 1}, f"--target-ms {limits['milliseconds'] + 1:g} is more than"),
+            ({"seconds": 2 * limits["seconds"], "passes": 2}, None),
+            ({"seconds": 2 * limits["seconds"] + 1, "passes": 2}, "over 2 passes is more than"),
         ]
-        for options, taken in cases:
-            with self.subTest(options), contextlib.redirect_stderr(io.StringIO()):
-                if taken:
-                    self.assertEqual(cli.parse(["run", *options]).command, "run")
-                    continue
-                with self.assertRaises(SystemExit) as caught:
-                    cli.parse(["run", *options])
-                self.assertEqual(caught.exception.code, 2)
+        for settings, refused in cases:
+            with self.subTest(settings):
+                shutil.rmtree(self.out, ignore_errors=True)
+                for name in X64:  # the rounds are not run: a refusal comes first, else the run fails here
+                    self.program(name, "rounds", "exit 7")
+                log = io.StringIO()
+                status = run(Settings(build=self.build, out=self.out, runner=(str(self.runner),),
+                                      root=self.build, x86="values", **dict({"target_ms": 2}, **settings)),
+                             log=log, collect=lambda *_: CONTEXT)
+                if refused:
+                    self.assertEqual(status, 2, log.getvalue())
+                    self.assertIn(refused, log.getvalue())
+                    self.assertFalse(self.out.exists())
+                else:
+                    self.assertIn("exited with status 7", log.getvalue())
 
     def test_every_placement_is_one_the_reference_program_takes(self):
-        stack, data = self.limit("kMaxStackOffset"), self.limit("kMaxDataOffset")
-        for placement in PLACEMENTS:
-            with self.subTest(placement):
-                self.assertLessEqual(placement["stack"], stack)
-                self.assertEqual(placement["stack"] % 16, 0)
-                self.assertLessEqual(placement["data"], data)
-
-    def test_a_limit_not_defined_plainly_once_is_refused_by_its_name(self):
-        name = "kMaxRoundMilliseconds"
         cases = [
-            # (what, the header's text, the number read or None where it is refused)
-            ("plain", f"constexpr std::uint32_t {name} = 250;\n", 250),
-            ("missing", "constexpr double kMaxRoundSeconds = 86400;\n", None),
-            ("an expression", f"constexpr double {name} = 10 * 100;\n", None),
-            ("in a comment", f"// constexpr double {name} = 1000;\n", None),
-            ("twice", f"constexpr double {name} = 1000;\nconstexpr double {name} = 2000;\n", None),
+            # (the manifest's limits changed, words of the refusal, or None where taken)
+            ({}, None),
+            ({"stack_multiple": 64}, "placement 1 (stack 1056, input 2064) is not one"),
+            ({"stack_offset": 3100}, "placement 3 (stack 3120"),
+            ({"data_offset": 1024}, "placement 1 (stack 1056, input 2064) is not one"),
         ]
-        with tempfile.TemporaryDirectory() as directory:
-            header = Path(directory) / "rounds.h"
-            for what, text, number in cases:
-                with self.subTest(what):
-                    header.write_text(text)
-                    if number is not None:
-                        self.assertEqual(cli.header_constant(header, name), number)
-                        continue
-                    with self.assertRaisesRegex(ValueError, name):
-                        cli.header_constant(header, name)
-            # The command stops on one line that names it, before it looks at anything else.
-            header.write_text(cases[1][1])
-            err = io.StringIO()
-            with mock.patch.object(cli, "ROUNDS_HEADER", header), contextlib.redirect_stderr(err), \
-                    self.assertRaises(SystemExit) as caught:
-                cli.parse(["run", "--check"])
-        self.assertEqual(caught.exception.code, 1)
-        self.assertRegex(err.getvalue(), rf"^report: [^\n]*{name}[^\n]*\n$")
+        for change, refused in cases:
+            with self.subTest(change):
+                self.setUp()
+                told = manifest(X64[1])
+                told["limits"].update(change)
+                self.program(X64[1], "rounds", f"cat {shlex.quote(str(FIXTURES / OUTPUTS['rounds']))}",
+                             json.dumps(told) + "\n\n")
+                status, log = self.run_report(x86="values")
+                self.assertEqual(status, 2 if refused else 0, log)
+                if refused:
+                    self.assertIn(f"{refused}", log)
+                    self.assertIn(X64[1], log)
+
+    def test_a_manifest_that_cannot_be_used_stops_the_run_naming_it(self):
+        wrong = manifest(X64[0])
+        wrong["rows"][0]["label"] = "a label wider than seventeen"
+        cases = [
+            # (what the program says, words of the message)
+            ("usage: corobench_reference rounds|lines\n\n", ["unreadable manifest"]),
+            (json.dumps(manifest(X64[0])), ["unreadable manifest", "truncated output"]),
+            (json.dumps(wrong) + "\n\n", ["manifest.rows[0].label", "wider than the label width"]),
+            (manifest_output(X64[1]), [f"the manifest of '{X64[1]}'"]),
+        ]
+        for told, words in cases:
+            with self.subTest(words[0]):
+                self.program(X64[0], "rounds", "exit 7", told)
+                status, log = self.run_report(x86="values")
+                self.assertEqual(status, 1, log)
+                for word in words + [f"{X64[0]} manifest"]:
+                    self.assertIn(word, log)
+                self.assertFalse(self.out.exists())
 
 
 # The configurations of the recorded run (report-run.log), whose plan the estimator and the plan

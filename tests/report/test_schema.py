@@ -1,6 +1,8 @@
 import contextlib
 import copy
 import errno
+import gzip
+import hashlib
 import io
 import json
 import os
@@ -14,7 +16,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 from unittest import mock
 
-from report import cli, compare, markdown, schema, summary
+from report import cli, compare, figures, markdown, schema, summary
 from tests.report.helpers import GNU, MS, captured_report, make_report
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -30,12 +32,16 @@ def rounds(report):
     return report["configurations"][GNU]["rounds"][0]
 
 
+def manifest(report):
+    return report["configurations"][GNU]["manifest"]
+
+
 class Validation(unittest.TestCase):
     def test_every_damage_is_one_line_naming_the_field(self):
         cases = [
             # (what, damage, words of the message)
             ("no version", lambda r: r.pop("version"), ["no 'version'"]),
-            ("another version", lambda r: r.update(version=1), ["reads versions 2 to 4", "version 1"]),
+            ("another version", lambda r: r.update(version=1), ["reads version 5", "version 1"]),
             ("another format", lambda r: r.update(format="nanobench"), ["not a corobench report"]),
             ("a value as a string",
              lambda r: r["configurations"][GNU]["programs"][0]["rows"][0].update(x="10000000"),
@@ -54,19 +60,32 @@ class Validation(unittest.TestCase):
             ("a probe of three readings", lambda r: rounds(r)["probes"].__setitem__(1, [1, 2, 3]),
              ["probes[1]", "expected at least 4 entries"]),
             ("a probe without its forwarding chains", lambda r: rounds(r)["probes"].__setitem__(1, [1, 2, 3, 4]),
-             ["probes[1]", "4 readings, where a version 4 probe has 8"]),
+             ["probes[1]", "4 readings, where the manifest names 8"]),
             ("a record without the forwarding probe's sizes", lambda r: rounds(r).pop("short_links"),
-             ["short_links", "missing from a version 4 record"]),
-            ("a version 3 report with version 4 records", lambda r: r.update(version=3),
-             ["forward_loops", "not in a version 3 record"]),
+             ["short_links", "missing from a record whose probes have 8 readings"]),
+            ("a manifest of four readings with records of eight",
+             lambda r: manifest(r)["probe"].update(readings=manifest(r)["probe"]["readings"][:4]),
+             ["forward_loops", "not in a record whose probes have 4 readings"]),
             ("a placement the context does not have", lambda r: rounds(r)["placement"].update(cell=8),
              ["placement.cell", "no placement 8 in the context"]),
             ("a run at a placement other than its cell's", lambda r: rounds(r)["placement"].update(stack=16),
              ["placement.stack", "16, where the context's placement 0 has 0"]),
             ("a code hash that is not one", lambda r: rounds(r)["code"].update(lambda_="x"),
              ["code", "lambda_"]),
-            ("a report without its placements", lambda r: r["context"].pop("placements"),
-             ["context.placements", "missing from a version 4 report"]),
+            ("a report without the placements its runs were at", lambda r: r["context"].pop("placements"),
+             ["placement.cell", "no placement 0 in the context"]),
+            ("a main program with a row more than its manifest",
+             lambda r: manifest(r)["rows"].pop(), ["programs[0].rows", "8 rows, where the manifest has 7"]),
+            ("a row its manifest does not have", lambda r: manifest(r)["rows"][3].update(id="coro9"),
+             ["programs[0].rows[3].row", "expected 'coro9'"]),
+            ("a manifest whose control is not one of its lines",
+             lambda r: manifest(r)["control"].update(line="nothing"),
+             [f"configurations.{GNU}.manifest.control.line", "not in its lines"]),
+            ("a manifest with a label wider than its labels", lambda r: manifest(r)["rows"][0].update(label="x" * 18),
+             ["manifest.rows[0].label", "wider than the label width of 17"]),
+            ("another configuration's manifest", lambda r: manifest(r).update(configuration=MS),
+             ["manifest.configuration", f"the manifest of \"{MS}\""]),
+            ("a manifest without its limits", lambda r: manifest(r).pop("limits"), ["manifest", "no 'limits'"]),
             ("a round of an unknown series", lambda r: rounds(r)["rounds"][0].__setitem__(0, 99),
              ["rounds[0]", "no series of this index"]),
             ("a round past the last probe", lambda r: rounds(r)["rounds"][0].__setitem__(1, 10 ** 6),
@@ -77,7 +96,7 @@ class Validation(unittest.TestCase):
             ("timed as a string", lambda r: r["configurations"][GNU].update(timed="yes"),
              ["timed", "true or false"]),
             ("no context", lambda r: r.pop("context"), ["no 'context'"]),
-            ("not an object", lambda r: r.clear() or r.update(format=schema.FORMAT, version=2,
+            ("not an object", lambda r: r.clear() or r.update(format=schema.FORMAT, version=5, kind="full",
                                                                complete=True, context=[], configurations={}),
              ["context", "expected an object"]),
         ]
@@ -95,25 +114,51 @@ class Validation(unittest.TestCase):
             path = Path(directory) / "report.json"
             # Another writer's temporary file in the way: each write has a file of its own.
             (Path(directory) / "report.json.tmp").mkdir()
-            schema.write(path, report)
+            schema.write(directory, report)
             self.assertEqual(schema.load(path), report)
-            self.assertEqual(sorted(p.name for p in Path(directory).iterdir()), ["report.json", "report.json.tmp"])
+            self.assertEqual(schema.load(directory), report)
+            self.assertEqual(sorted(p.name for p in Path(directory).iterdir()),
+                             ["report.json", "report.json.tmp", "rounds.json.gz"])
+
+    def test_report_json_is_the_answer_json_alone_reads_and_the_rounds_are_apart(self):
+        report = make_report()
+        with tempfile.TemporaryDirectory() as directory:
+            schema.write(directory, report)
+            text = (Path(directory) / "report.json").read_text()
+            answer = json.loads(text)
+            rounds = json.loads(gzip.decompress((Path(directory) / "rounds.json.gz").read_bytes()))
+        # Pretty-printed, every configuration's figures in it and no sample.
+        self.assertGreater(text.count("\n"), 100)
+        self.assertNotIn('"counter_hz": [', text)
+        gnu = answer["configurations"][GNU]
+        self.assertEqual(list(gnu["figures"]["rows"]), [row["id"] for row in gnu["manifest"]["rows"]])
+        coro1 = gnu["figures"]["rows"]["coro1"]
+        self.assertLess(coro1["ratio"]["low"], coro1["ratio"]["median"])
+        self.assertRegex(coro1["verdict"], r"above its floor")
+        self.assertEqual(gnu["figures"]["rows"]["coro1-setjmp"]["verdict"], "not run")
+        self.assertAlmostEqual(coro1["ns"]["median"], coro1["clocks"]["median"] / 2, places=3)  # at 2 GHz
+        self.assertIsNotNone(gnu["control"]["resolution"])
+        self.assertEqual(answer["configurations"]["corobench-gnu-x86"]["figures"], {"rows": {}, "lines": {}})
+        self.assertEqual(answer["rounds"]["file"], "rounds.json.gz")
+        self.assertEqual(len(rounds["configurations"][GNU]["rounds"]), 8)
+        self.assertEqual(set(answer["host"]), set(schema.SCHEMA["definitions"]["host"]["required"]))
 
     def test_a_report_of_more_than_a_day_of_rounds_reads_back(self):
         # run takes up to a day of rounds a pass, so --seconds shared by passes may exceed a day.
         report = make_report()
         report["context"]["round_seconds"] = 2 * 86400.0
         with tempfile.TemporaryDirectory() as directory:
-            path = Path(directory) / "report.json"
-            schema.write(path, report)
-            self.assertEqual(schema.load(path)["context"]["round_seconds"], 2 * 86400.0)
+            schema.write(directory, report)
+            self.assertEqual(schema.load(directory)["context"]["round_seconds"], 2 * 86400.0)
 
     def test_an_unfinished_report_is_read_only_when_asked_for(self):
         report = make_report()
         report["complete"] = False
         with tempfile.TemporaryDirectory() as directory:
             path = Path(directory) / "report.partial.json"
-            schema.write(path, report)
+            schema.write(directory, report, partial=True)
+            self.assertEqual(sorted(p.name for p in Path(directory).iterdir()),
+                             ["report.partial.json", "rounds.partial.json.gz"])
             with self.assertRaises(schema.ReportError):
                 schema.load(path)
             self.assertEqual(schema.load(path, allow_partial=True), report)
@@ -128,6 +173,28 @@ ODD_TEXT = ("library $\\bogus{$ switch:", "$x^2$ and \\n", "<b>&amp; | ` * _ 中
 def text_of(report, raw=""):
     """The report as JSON, with the one value set to RAW written as the raw text."""
     return json.dumps(report).replace(json.dumps(RAW), raw)
+
+
+def write_text(directory, report, raw="", made=None):
+    """A report's two files of the report held in memory, with the one value set to RAW written
+    as the raw text in whichever holds it; its figures those of `made`, the report undamaged.
+    A report given as text is report.json's whole text. The report's report.json."""
+    directory = Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    if isinstance(report, str):
+        (directory / "report.json").write_bytes(report.encode("utf-8", errors="surrogateescape"))
+        return directory / "report.json"
+    answer, rounds = schema.split(report)
+    if made:
+        answer["host"] = made["host"]
+        for name, found in made["configurations"].items():
+            if isinstance(answer["configurations"], dict) and isinstance(answer["configurations"].get(name), dict):
+                answer["configurations"][name].update(found)
+    data = gzip.compress(text_of(rounds, raw).encode("utf-8", errors="surrogateescape"))
+    (directory / "rounds.json.gz").write_bytes(data)
+    answer["rounds"] = {"file": "rounds.json.gz", "sha256": hashlib.sha256(data).hexdigest()}
+    (directory / "report.json").write_bytes(text_of(answer, raw).encode("utf-8", errors="surrogateescape"))
+    return directory / "report.json"
 
 
 def at(report, path):
@@ -167,15 +234,16 @@ class MalformedFiles(unittest.TestCase):
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
         self.directory = Path(directory.name)
-        self.good = self.directory / "good.json"
-        schema.write(self.good, make_report())
+        report = make_report()
+        self.made = figures.of(report, summary.summarize(report))
+        self.good = write_text(self.directory / "good", report, made=self.made)
 
     def test_every_file_users_met_is_one_line_and_status_1_from_render_and_compare(self):
         def change(path, value):
             def changed():
                 report = make_report()
                 at(report, path)[path[-1]] = value
-                return text_of(report, raw)
+                return report, raw
             raw = value if isinstance(value, str) and value.startswith("raw:") else ""
             if raw:
                 raw, value = raw[4:], RAW
@@ -219,7 +287,7 @@ class MalformedFiles(unittest.TestCase):
              [where, "does not have", '"extra"']),
             ("a finished report short of a run", change(["configurations", MS, "rounds"], []),
              [f"configurations.{MS}.rounds", "0 runs where its context planned 8"]),
-            ("cut short", lambda: text_of(make_report())[:5000], ["cannot read", "line 1 column"]),
+            ("cut short", lambda: text_of(schema.split(make_report())[0])[:5000], ["cannot read", "line 1 column"]),
             ("not UTF-8", lambda: "\udcff", ["cannot read"]),
             ("not a report at all", lambda: "[1, 2]", ["not a corobench report", "expected an object"]),
             # Integers written as floats pass as JSON Schema integers, and then index lists.
@@ -258,8 +326,9 @@ class MalformedFiles(unittest.TestCase):
         ]
         for what, text, words in cases:
             with self.subTest(what):
-                bad = self.directory / "bad.json"
-                bad.write_bytes(text().encode("utf-8", errors="surrogateescape"))
+                made = text()
+                bad = write_text(self.directory / what.replace(" ", "-"), *((made,) if isinstance(made, str) else made),
+                                 made=self.made).parent
                 for command in (["render", bad, "--out", self.directory / "out"],
                                 ["compare", self.good, bad], ["compare", bad, self.good]):
                     status, err = run_command(*command)
@@ -278,8 +347,8 @@ class MalformedFiles(unittest.TestCase):
             record = real["configurations"][name]["rounds"][0]
             record["rounds"] = record["rounds"][:12]
             record["probes"] = record["probes"][:max(r[1] for r in record["rounds"]) + 2]
-        good = self.directory / "real.json"
-        schema.write(good, real)
+        made = figures.of(real, summary.summarize(real))
+        good = write_text(self.directory / "real", real, made=made)
         maps = {"configurations", "lines", "compilers", "units"}  # keyed by ids: one entry stands for all
 
         def fields(value, path):
@@ -288,7 +357,9 @@ class MalformedFiles(unittest.TestCase):
                 for key in list(value)[:1] if path and path[-1] in maps else value:
                     yield from fields(value[key], path + [key])
             elif isinstance(value, list) and value:
-                for k in range(len(value)) if len(value) <= 8 else (0, len(value) - 1):
+                # A manifest's rows, lines and failures are alike: the first and the last stand for all.
+                whole = len(value) <= (1 if "manifest" in path else 8)
+                for k in range(len(value)) if whole else (0, len(value) - 1):
                     yield from fields(value[k], path + [k])
 
         def mutations(value):
@@ -317,8 +388,7 @@ class MalformedFiles(unittest.TestCase):
             for what, other, raw in mutations(value):
                 mutated = copy.deepcopy(real)
                 at(mutated, path)[path[-1]] = other
-                bad = self.directory / "mutated.json"
-                bad.write_text(text_of(mutated, raw))
+                bad = write_text(self.directory / "mutated", mutated, raw, made)
                 tried += 1
                 with self.subTest(path=path, mutation=what):
                     try:
@@ -327,15 +397,17 @@ class MalformedFiles(unittest.TestCase):
                         refused += 1
                         message = str(e)
                         self.assertNotIn("\n", message)
-                        field = message[len(f"{bad}: "):].split(": ")[0]
-                        # The field itself or the value holding it; for a list cut short, a
-                        # field elsewhere that refers into it.
+                        self.assertTrue(message.startswith(str(bad.parent)), message)
+                        field = message.split(": ")[1]
+                        # The field itself or the value holding it; for a list cut short, or an id
+                        # of the manifest, a field elsewhere that refers to it.
                         self.assertTrue(field in (place(path), place(path[:-1]))
-                                        or (what in ("emptied", "shortened") and exists(mutated, field)),
+                                        or ((what in ("emptied", "shortened") or path[-1] == "id")
+                                            and exists(mutated, field)),
                                         f"{message} for {place(path)}")
                         continue
-                    figures = summary.summarize(report)
-                    text = markdown.render(report, figures)
+                    found = summary.summarize(report)
+                    text = markdown.render(report, found)
                     # A number a machine cannot have would show as one (inf s, 0.0 MHz).
                     self.assertNotRegex(text, r"\b(inf|nan)\b|\b0\.0 MHz")
                     compare.render(compare.compare(schema.load(good), report), "real", "mutated")
@@ -357,7 +429,7 @@ class MalformedFiles(unittest.TestCase):
                 line["label"] = ODD_TEXT[k % len(ODD_TEXT)]
             record["lines"]["cpp20-coroutine"]["label"] = ODD_TEXT[1]
             record["lines"]["library-switch"]["label"] = ODD_TEXT[2]
-        bad = self.directory / "odd.json"
+        bad = self.directory / "odd-report"
         schema.write(bad, odd)
         status, err = run_command("render", bad, "--out", self.directory / "odd")
         self.assertEqual((status, err.count("\n")), (0, 1), err)
@@ -396,8 +468,22 @@ class Render(unittest.TestCase):
         self.addCleanup(directory.cleanup)
         self.directory = Path(directory.name)
         self.json = self.directory / "report.json"
-        schema.write(self.json, make_report(runs=1, passes=6))
+        schema.write(self.directory, make_report(runs=1, passes=6))
         self.out = self.directory / "out"
+
+    def test_the_figures_are_made_again_from_the_rounds_and_written_with_them(self):
+        # report.json's figures changed by hand: render makes them from the rounds again.
+        answer = json.loads(self.json.read_text())
+        answer["configurations"][GNU]["figures"]["rows"]["coro1"]["verdict"] = "made up"
+        self.json.write_text(json.dumps(answer))
+        status, err = run_command("render", self.json, "--out", self.out)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()),
+                         ["report.json", "report.md", "report.svg", "rounds.json.gz"])
+        again = json.loads((self.out / "report.json").read_text())
+        self.assertRegex(again["configurations"][GNU]["figures"]["rows"]["coro1"]["verdict"], "above its floor")
+        self.assertEqual((self.out / "rounds.json.gz").read_bytes(), (self.directory / "rounds.json.gz").read_bytes())
+        self.assertEqual(schema.load(self.out), schema.load(self.directory))
 
     def test_report_md_and_svg_are_written_together_or_not_at_all(self):
         cases = [
@@ -429,7 +515,7 @@ class Render(unittest.TestCase):
         with umask(0o022):
             status, err = run_command("render", self.json, "--out", self.out)
         self.assertEqual(status, 0, err)
-        for name in ("report.md", "report.svg"):
+        for name in ("report.json", "rounds.json.gz", "report.md", "report.svg"):
             self.assertEqual(stat.S_IMODE((self.out / name).stat().st_mode), 0o644, name)
 
 
@@ -469,19 +555,19 @@ class Commands(unittest.TestCase):
     def test_render_writes_under_build_unless_told_otherwise_and_refuses_bad_input(self):
         with tempfile.TemporaryDirectory() as directory:
             good = Path(directory) / "report.json"
-            schema.write(good, make_report())
-            bad = Path(directory) / "bad.json"
-            bad.write_text(json.dumps(damaged(lambda r: rounds(r).update(loops="5000"))))
+            schema.write(directory, make_report())
+            bad = write_text(Path(directory) / "bad", damaged(lambda r: rounds(r).update(loops="5000")))
             out = Path(directory) / "out"
             done = self.run_command("render", good, "--out", out)
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(sorted(p.name for p in out.iterdir()), ["report.md", "report.svg"])
-            self.assertEqual(sorted(p.name for p in good.parent.iterdir()), ["bad.json", "out", "report.json"])
+            self.assertEqual(sorted(p.name for p in out.iterdir()),
+                             ["report.json", "report.md", "report.svg", "rounds.json.gz"])
+            self.assertEqual(sorted(p.name for p in good.parent.iterdir()), ["bad", "out", "report.json", "rounds.json.gz"])
             done = self.run_command("render", bad, "--out", out)
             self.assertEqual(done.returncode, 1)
             self.assertEqual(done.stderr.strip().splitlines(),
-                             [f"report: {bad}: configurations.{GNU}.rounds[0].loops: expected an integer, "
-                              'found "5000"'])
+                             [f"report: {bad.parent / 'rounds.json.gz'}: configurations.{GNU}.rounds[0].loops: "
+                              'expected an integer, found "5000"'])
         default = [a for a in self.run_command("render", "--help").stdout.split() if "build" in a]
         self.assertIn("(build/render)", default)
 

@@ -3,7 +3,8 @@ import unittest
 from report.stats import Interval
 from report.summary import (ALONE, LOW_QUANTILE, MEDIAN_OF_MAIN_PHASE, SHARED, Pair, probe_rates,
                             probe_state, program_row, summarize, verdict)
-from tests.report.helpers import ADDS, COSTS, GNU, GNU32, LOOPS, MS, SPREAD_LOOPS, make_report, rounds_record
+from tests.report.helpers import (ADDS, COSTS, GNU, GNU32, LOOPS, MS, SPREAD_LOOPS, make_report, manifest,
+                                  rounds_record)
 
 
 def runs(*values):
@@ -287,13 +288,29 @@ class ProgramRows(unittest.TestCase):
         ]
         for what, values, failure, median, low, high in cases:
             with self.subTest(what):
-                row = program_row(runs(*values))
+                row = program_row(runs(*values), manifest())
                 self.assertEqual(row.failure, failure)
                 for found, expected in zip((row.median, row.low, row.high), (median, low, high)):
                     if expected is None:
                         self.assertIsNone(found)
                     else:
                         self.assertAlmostEqual(found, expected, places=6)
+
+    def test_values_mean_what_the_configurations_manifest_says(self):
+        # Another program's count, failures and transfers: the report holds none of its own.
+        other = manifest()
+        other["values"] = {"works": 500, "not_run": 7, "failures": [{"value": 3, "meaning": "made up"}]}
+        other["output"]["transfers"] = 1000
+        cases = [
+            ([(500, 2), (500, 4)], None, 3),
+            ([(3, 2)], "made up (3)", None),
+            ([(7, None)], "not run", None),
+            ([(10000000, 2)], "wrong sum (10000000)", None),
+        ]
+        for values, failure, median in cases:
+            with self.subTest(values):
+                row = program_row([{"x": x, "clocks": None if c is None else c * 1000} for x, c in values], other)
+                self.assertEqual((row.failure, row.median), (failure, median))
 
 
 class Verdicts(unittest.TestCase):

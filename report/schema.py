@@ -465,7 +465,8 @@ def _consistent(report):
 
 def _manifest(manifest, where):
     """What the schema cannot say of a manifest: each row and line once, and every line its
-    control, rows and alternatives name one of its own."""
+    control, alternatives and the rows it runs name one of its own (a row it leaves out may
+    name a floor it does not build)."""
     lines = {}
     for k, line in enumerate(manifest["lines"]):
         if line["id"] in lines:
@@ -479,7 +480,7 @@ def _manifest(manifest, where):
         if len(row["label"]) > manifest["output"]["label_width"]:
             _fail(f"{where}.rows[{k}].label", f"{_show(row['label'])}, wider than the label width "
                                               f"of {manifest['output']['label_width']}")
-        for floor in row["floor"]:
+        for floor in row["floor"] if row["run"] else ():
             if floor not in lines:
                 _fail(f"{where}.rows[{k}].floor", f"a line that is not in its lines: {_show(floor)}")
     for key in ("line", "floor"):

@@ -81,6 +81,9 @@ class Validation(unittest.TestCase):
             ("a manifest whose control is not one of its lines",
              lambda r: manifest(r)["control"].update(line="nothing"),
              [f"configurations.{GNU}.manifest.control.line", "not in its lines"]),
+            ("a row it runs whose floor is not among its lines",
+             lambda r: manifest(r)["rows"][0].update(floor=["nothing"]),
+             ["manifest.rows[0].floor", "not in its lines"]),
             ("a manifest with a label wider than its labels", lambda r: manifest(r)["rows"][0].update(label="x" * 18),
              ["manifest.rows[0].label", "wider than the label width of 17"]),
             ("another configuration's manifest", lambda r: manifest(r).update(configuration=MS),
@@ -107,6 +110,13 @@ class Validation(unittest.TestCase):
             self.assertNotIn("\n", message)
             for word in words:
                 self.assertIn(word, message, what)
+
+    def test_a_row_the_configuration_leaves_out_may_name_a_floor_it_does_not_build(self):
+        report = make_report(runs=1)
+        rows = report["configurations"][GNU]["manifest"]["rows"]
+        left_out = next(row for row in rows if not row["run"])
+        left_out["floor"] = ["a-floor-of-another-configuration"]
+        schema.validate(report)
 
     def test_a_whole_report_passes_and_survives_a_round_trip(self):
         report = make_report()
